@@ -1,0 +1,25 @@
+// Stand-ins for what the original platform did and Linux does otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Environment lookup with the name matched in any case (the value as given).
+const char* platform_getenv(const char* name);
+
+// open(2) for reading in binary mode; a directory counts as not opened.
+int platform_open_read(const char* path);
+// fopen for reading; a directory counts as not opened.
+FILE* platform_fopen_read(const char* path, const char* mode);
+
+// Allocation where a request for 0 bytes yields no block.
+void* platform_malloc(size_t size);
+void* platform_calloc(size_t size);
+void* platform_realloc(void* block, size_t size);
+
+// Reads one character of a text stream as the original platform did:
+// carriage returns are dropped and the byte 26 ends the stream. Returns EOF
+// at the end.
+int text_getc(FILE* stream);
+// fgets over text_getc.
+char* text_gets(char* buffer, int size, FILE* stream);

@@ -1,0 +1,31 @@
+// Fatal errors, warnings and memory that stops the program when it runs out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format.h"
+
+constexpr size_t ERROR_TEXT_SIZE = 200;
+extern char error_text[ERROR_TEXT_SIZE];
+
+constexpr int32_t MESSAGE_WARNINGS = 4;
+extern int32_t message_level;
+
+[[noreturn]] void fatal_error(const char* text);
+[[noreturn]] void fatal_error_formatted(const char* format, const char* argument);
+
+// Formats into error_text, bounded to its 199 characters.
+template <typename... Args>
+void format_error_text(const char* format, Args... args)
+{
+    format_into(error_text, sizeof error_text, format, args...);
+}
+
+void warning(const char* text);
+
+void* allocate(size_t size);
+void* allocate_zeroed(size_t size);
+void* reallocate(void* block, size_t size);
+[[noreturn]] void out_of_memory(size_t size);
+void release_memory(void* block);

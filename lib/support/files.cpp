@@ -1,0 +1,149 @@
+#include "files.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "errors.h"
+#include "platform.h"
+#include "strings_database.h"
+
+const char* ssdir_path = nullptr;
+const char* sfdir_path = nullptr;
+const char* sadir_path = nullptr;
+const char* incdir_path = nullptr;
+const char* last_open_path = "";
+char path_buffer[PATH_BUFFER_SIZE];
+char unquoted_name[PATH_BUFFER_SIZE];
+
+void read_directory_variables()
+{
+    ssdir_path = platform_getenv("SSDIR");
+    sfdir_path = platform_getenv("SFDIR");
+    sadir_path = platform_getenv("SADIR");
+    incdir_path = platform_getenv("INCDIR");
+}
+
+int is_full_path(const char* name)
+{
+    unsigned char c = static_cast<unsigned char>(name[0]);
+    if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && name[1] == ':')
+        return 1;
+    return c == '/' || c == '.';
+}
+
+const char* join_path(const char* directory, const char* name)
+{
+    size_t a = std::strlen(directory), b = std::strlen(name);
+    if (a + 1 + b >= PATH_BUFFER_SIZE)
+        return nullptr;
+    std::memcpy(path_buffer, directory, a);
+    path_buffer[a] = '/';
+    std::memcpy(path_buffer + a + 1, name, b + 1);
+    return path_buffer;
+}
+
+bool strip_quotes_fits(const char* name)
+{
+    size_t n = 0;
+    for (const char* p = name; *p; ++p)
+        n += *p != '"';
+    return n < PATH_BUFFER_SIZE;
+}
+
+const char* strip_quotes(const char* name)
+{
+    size_t n = 0;
+    for (const char* p = name; *p && n < PATH_BUFFER_SIZE - 1; ++p)
+        if (*p != '"')
+            unquoted_name[n++] = *p;
+    unquoted_name[n] = '\0';
+    return unquoted_name;
+}
+
+int open_sound_for_read(const char* name)
+{
+    if (is_full_path(name)) {
+        last_open_path = name;
+        return platform_open_read(name);
+    }
+    int fd = platform_open_read(name);
+    if (fd >= 0) {
+        last_open_path = name;
+        return fd;
+    }
+    for (const char* dir : {ssdir_path, sfdir_path}) {
+        if (!dir)
+            continue;
+        // A joined path too long for path_buffer counts as not found there.
+        const char* path = join_path(dir, name);
+        if (path && (fd = platform_open_read(path)) >= 0) {
+            last_open_path = path;
+            return fd;
+        }
+    }
+    format_error_text(message_text(642), name);
+    fatal_error(error_text);
+}
+
+namespace {
+
+int create_file(const char* path)
+{
+    last_open_path = path;
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+} // namespace
+
+int open_for_write(const char* name, int mode)
+{
+    if (is_full_path(name))
+        return create_file(name);
+    unsigned int m = static_cast<unsigned int>(mode);
+    if (m == 1)
+        return create_file(name);
+    if ((m == 2 || m == 3) && sfdir_path) {
+        const char* path = join_path(sfdir_path, name);
+        if (!path) {
+            last_open_path = name;
+            return -1;
+        }
+        return create_file(path);
+    }
+    if (m == 2) {
+        format_error_text(message_text(641), name);
+        fatal_error(error_text);
+    }
+    if (m == 3) {
+        print_stdout(message_text(449));
+        return create_file(name);
+    }
+    fatal_error(message_text(1096));
+}
+
+FILE* open_text_for_read(const char* name)
+{
+    if (is_full_path(name)) {
+        last_open_path = name;
+        return platform_fopen_read(name, "r");
+    }
+    if (FILE* stream = platform_fopen_read(name, "r")) {
+        last_open_path = name;
+        return stream;
+    }
+    for (const char* dir : {incdir_path, ssdir_path, sfdir_path}) {
+        if (!dir)
+            continue;
+        const char* path = join_path(dir, name);
+        if (!path)
+            continue;
+        if (FILE* stream = platform_fopen_read(path, "r")) {
+            last_open_path = path;
+            return stream;
+        }
+    }
+    format_error_text(message_text(1528), name);
+    fatal_error(error_text);
+}

@@ -1,0 +1,28 @@
+// Directory search and file opening.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+extern const char* ssdir_path;
+extern const char* sfdir_path;
+extern const char* sadir_path;
+extern const char* incdir_path;
+extern const char* last_open_path;
+
+constexpr size_t PATH_BUFFER_SIZE = 128;
+extern char path_buffer[PATH_BUFFER_SIZE];
+extern char unquoted_name[PATH_BUFFER_SIZE];
+
+void read_directory_variables();
+int is_full_path(const char* name);
+// Returns path_buffer, or null when the joined path does not fit it.
+const char* join_path(const char* directory, const char* name);
+// Returns unquoted_name (cut to its 127 characters; see strip_quotes_fits).
+const char* strip_quotes(const char* name);
+// Whether the unquoted copy of name fits unquoted_name.
+bool strip_quotes_fits(const char* name);
+
+int open_sound_for_read(const char* name);
+int open_for_write(const char* name, int mode);
+FILE* open_text_for_read(const char* name);

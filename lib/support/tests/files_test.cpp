@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "errors.h"
+#include "files.h"
+#include "strings_database.h"
+#include "test_db.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fatal errors print on standard output; death tests read standard error.
+#define EXPECT_FATAL(statement, regex) \
+    EXPECT_EXIT({ dup2(2, 1); statement; }, testing::ExitedWithCode(1), regex)
+
+class Files : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
+        char* argv[] = {a0, a1, a2, nullptr};
+        testing::internal::CaptureStderr();
+        open_strings_database(3, argv);
+        testing::internal::GetCapturedStderr();
+        root = fs::path(testing::TempDir()) / ("files_" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "cwd");
+        fs::create_directories(root / "ss");
+        fs::create_directories(root / "sf");
+        saved = fs::current_path();
+        fs::current_path(root / "cwd");
+        setenv("SSDIR", (root / "ss").c_str(), 1);
+        setenv("sfdir", (root / "sf").c_str(), 1);
+        read_directory_variables();
+    }
+    void TearDown() override
+    {
+        close_strings_database_for_tests();
+        fs::current_path(saved);
+        fs::remove_all(root);
+        unsetenv("SSDIR");
+        unsetenv("sfdir");
+        read_directory_variables();
+    }
+    fs::path root, saved;
+};
+
+TEST(FullPath, Names)
+{
+    struct Case {
+        const char* name;
+        int want;
+    };
+    const Case cases[] = {{"D:SND.AIF", 1}, {"/x/y.aif", 1}, {"./y.aif", 1}, {".y", 1},
+                          {"SND.AIF", 0},   {"\\SND\\Y.AIF", 0}, {"1:x", 0}, {"", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(is_full_path(c.name), c.want) << c.name;
+}
+
+TEST(Quotes, AreRemovedAndBounded)
+{
+    EXPECT_STREQ(strip_quotes("\"a b\".aif"), "a b.aif");
+    std::string long_name(300, 'q');
+    EXPECT_FALSE(strip_quotes_fits(long_name.c_str()));
+    EXPECT_EQ(std::strlen(strip_quotes(long_name.c_str())), PATH_BUFFER_SIZE - 1);
+    EXPECT_TRUE(strip_quotes_fits("\"short\""));
+}
+
+TEST_F(Files, ReadSearchesHereThenSsdirThenSfdir)
+{
+    write_file((root / "sf" / "y.aif").string(), "sf");
+    write_file((root / "ss" / "y.aif").string(), "ss");
+    write_file("here.aif", "here");
+    int fd = open_sound_for_read("here.aif");
+    EXPECT_GE(fd, 0);
+    EXPECT_STREQ(last_open_path, "here.aif");
+    close(fd);
+    fd = open_sound_for_read("y.aif");
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(std::string(last_open_path), (root / "ss" / "y.aif").string());
+    close(fd);
+    fs::remove(root / "ss" / "y.aif");
+    fs::create_directories(root / "ss" / "y.aif");  // a directory is not a soundfile
+    fd = open_sound_for_read("y.aif");
+    EXPECT_EQ(std::string(last_open_path), (root / "sf" / "y.aif").string());
+    close(fd);
+}
+
+TEST_F(Files, ReadFailures)
+{
+    EXPECT_LT(open_sound_for_read((root / "missing.aif").c_str()), 0);
+    EXPECT_EQ(std::string(last_open_path), (root / "missing.aif").string());
+    EXPECT_FATAL(open_sound_for_read("missing.aif"), "missing.aif");
+    // A joined path too long for the path buffer counts as not found there.
+    EXPECT_FATAL(open_sound_for_read(std::string(200, 'x').c_str()), "xxx");
+}
+
+TEST_F(Files, WriteModes)
+{
+    int fd = open_for_write("one.pv", 1);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat("one.pv", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(022)));
+    fd = open_for_write("two.pv", 2);
+    close(fd);
+    EXPECT_TRUE(fs::exists(root / "sf" / "two.pv"));
+    EXPECT_EQ(std::string(last_open_path), (root / "sf" / "two.pv").string());
+    fd = open_for_write((root / "full.pv").c_str(), 2);
+    close(fd);
+    EXPECT_TRUE(fs::exists(root / "full.pv"));
+    EXPECT_FATAL(open_for_write("x", 0), "");
+    EXPECT_FATAL(open_for_write("x", -1), "");
+    EXPECT_LT(open_for_write((root / "no" / "dir" / "x").c_str(), 1), 0);
+
+    unsetenv("sfdir");
+    read_directory_variables();
+    EXPECT_FATAL(open_for_write("three.pv", 2), "three.pv");
+    testing::internal::CaptureStdout();
+    fd = open_for_write("four.pv", 3);
+    EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
+    close(fd);
+    EXPECT_TRUE(fs::exists("four.pv"));
+}
+
+} // namespace
