@@ -95,8 +95,9 @@ TEST_F(Files, ReadSearchesHereThenSsdirThenSfdir)
 
 TEST_F(Files, ReadFailures)
 {
-    EXPECT_LT(open_sound_for_read((root / "missing.aif").c_str()), 0);
-    EXPECT_EQ(std::string(last_open_path), (root / "missing.aif").string());
+    std::string missing = (root / "missing.aif").string();
+    EXPECT_LT(open_sound_for_read(missing.c_str()), 0);
+    EXPECT_EQ(std::string(last_open_path), missing);
     EXPECT_FATAL(open_sound_for_read("missing.aif"), "missing.aif");
     // A joined path too long for the path buffer counts as not found there.
     EXPECT_FATAL(open_sound_for_read(std::string(200, 'x').c_str()), "xxx");
@@ -114,12 +115,14 @@ TEST_F(Files, WriteModes)
     close(fd);
     EXPECT_TRUE(fs::exists(root / "sf" / "two.pv"));
     EXPECT_EQ(std::string(last_open_path), (root / "sf" / "two.pv").string());
-    fd = open_for_write((root / "full.pv").c_str(), 2);
+    std::string full = (root / "full.pv").string();
+    fd = open_for_write(full.c_str(), 2);
     close(fd);
     EXPECT_TRUE(fs::exists(root / "full.pv"));
     EXPECT_FATAL(open_for_write("x", 0), "");
     EXPECT_FATAL(open_for_write("x", -1), "");
-    EXPECT_LT(open_for_write((root / "no" / "dir" / "x").c_str(), 1), 0);
+    std::string nowhere = (root / "no" / "dir" / "x").string();
+    EXPECT_LT(open_for_write(nowhere.c_str(), 1), 0);
 
     unsetenv("sfdir");
     read_directory_variables();
