@@ -1,0 +1,19 @@
+// Opening a sound input: naming and opening the file, reconciling the
+// request with its header, reporting it, and skipping to the begin time.
+#pragma once
+
+#include "records.h"
+
+// Names an input whose request has none (first entry); no program sets it.
+extern const char** default_input_names;
+// The data offset of the last input opened (0 without a header record).
+extern int block_data_offset;
+
+// Returns the file handle, or -1 with the reason in error_text.
+int open_sound_input(SoundInput* input);
+
+// The analysis tools' front end: makes the SoundInput (stored through
+// result), opens it in tool mode and fixes frames_to_read. Writes the
+// duration back when it was 0. Returns the handle or -1.
+int open_analysis_input(const char* name, SoundInput** result, float* begin, float* duration,
+                        float* rate, int channel);

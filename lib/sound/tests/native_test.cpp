@@ -1,0 +1,505 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "errors.h"
+#include "native.h"
+#include "records.h"
+#include "strings_database.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void open_test_db()
+{
+    if (std::strcmp(message_text(883), "? ? ?") != 0)
+        return;
+    char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
+    char* argv[] = {a0, a1, a2, nullptr};
+    testing::internal::CaptureStderr();
+    open_strings_database(3, argv);
+    testing::internal::GetCapturedStderr();
+}
+
+std::string temp_path(const std::string& name)
+{
+    return testing::TempDir() + "native_" + name;
+}
+
+void write_bytes(const std::string& path, const Bytes& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+Bytes read_bytes(const std::string& path)
+{
+    Bytes out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF)
+            out.push_back(static_cast<uint8_t>(c));
+        std::fclose(f);
+    }
+    return out;
+}
+
+void put_text(Bytes& out, const char* text)
+{
+    out.insert(out.end(), text, text + std::strlen(text));
+}
+
+void put_be(Bytes& out, uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void put_le(Bytes& out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// An integer rate as an 80-bit extended float.
+void put_extended(Bytes& out, uint32_t rate)
+{
+    int e = 31;
+    while (!(rate >> e))
+        --e;
+    put_be(out, 16383 + e, 2);
+    put_be(out, static_cast<uint64_t>(rate) << (63 - e), 8);
+}
+
+Bytes aiff_file(int channels, int bits, uint32_t rate, const Bytes& data)
+{
+    Bytes out;
+    put_text(out, "FORM");
+    put_be(out, 4 + 26 + 16 + data.size(), 4);
+    put_text(out, "AIFFCOMM");
+    put_be(out, 18, 4);
+    put_be(out, channels, 2);
+    put_be(out, data.size() / ((bits + 7) / 8) / channels, 4);
+    put_be(out, bits, 2);
+    put_extended(out, rate);
+    put_text(out, "SSND");
+    put_be(out, 8 + data.size(), 4);
+    put_be(out, 0, 8);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes aifc_file(int channels, uint32_t rate, const Bytes& data)
+{
+    Bytes out;
+    put_text(out, "FORM");
+    put_be(out, 4 + 12 + 32 + 16 + data.size(), 4);
+    put_text(out, "AIFCFVER");
+    put_be(out, 4, 4);
+    put_be(out, 0xA2805140, 4);
+    put_text(out, "COMM");
+    put_be(out, 24, 4);
+    put_be(out, channels, 2);
+    put_be(out, data.size() / 4 / channels, 4);
+    put_be(out, 32, 2);
+    put_extended(out, rate);
+    put_text(out, "FL32");
+    put_be(out, 0, 2);  // empty name and its pad byte
+    put_text(out, "SSND");
+    put_be(out, 8 + data.size(), 4);
+    put_be(out, 0, 8);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes wav_file(int channels, int bits, uint32_t rate, const Bytes& data, int tag = 1)
+{
+    Bytes out;
+    put_text(out, "RIFF");
+    put_le(out, 36 + data.size(), 4);
+    put_text(out, "WAVEfmt ");
+    put_le(out, 16, 4);
+    put_le(out, tag, 2);
+    put_le(out, channels, 2);
+    put_le(out, rate, 4);
+    put_le(out, rate * channels * (bits / 8), 4);
+    put_le(out, channels * (bits / 8), 2);
+    put_le(out, bits, 2);
+    put_text(out, "data");
+    put_le(out, data.size(), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// A native header with the given records area (rest zero) and data.
+Bytes native_file(float rate, int32_t channels, int32_t sample_size, const Bytes& records,
+                  const Bytes& data)
+{
+    Bytes out;
+    put_le(out, NATIVE_HEADER_MAGIC, 4);
+    uint32_t bits;
+    std::memcpy(&bits, &rate, 4);
+    put_le(out, bits, 4);
+    put_le(out, static_cast<uint32_t>(channels), 4);
+    put_le(out, static_cast<uint32_t>(sample_size), 4);
+    out.insert(out.end(), records.begin(), records.end());
+    out.resize(NATIVE_HEADER_SIZE, 0);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes record(int16_t code, int16_t size, std::initializer_list<int16_t> data = {})
+{
+    Bytes out;
+    put_le(out, static_cast<uint16_t>(code), 2);
+    put_le(out, static_cast<uint16_t>(size), 2);
+    for (int16_t v : data)
+        put_le(out, static_cast<uint16_t>(v), 2);
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Bytes format_record_int32 = record(CODE_FORMAT, 8, {SAMPLE_INT32, 1}) + record(CODE_END, 4);
+
+struct HeaderRead {
+    SoundHeader* header = nullptr;
+    SoundInput input{};
+    std::string out, err;
+};
+
+// Reads the file's header as opening does, with warnings shown.
+HeaderRead read_header(const std::string& path, bool capture = true)
+{
+    HeaderRead r;
+    int fd = open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    int32_t level = message_level;
+    message_level = MESSAGE_WARNINGS;
+    if (capture) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    r.header = read_sound_header(fd, path.c_str(), &r.input);
+    if (capture) {
+        r.err = testing::internal::GetCapturedStderr();
+        r.out = testing::internal::GetCapturedStdout();
+    }
+    message_level = level;
+    // The AIFF reader's instrument record would otherwise outlive its header.
+    if (r.header) {
+        release_memory(r.header->instrument);
+        r.header->instrument = nullptr;
+    }
+    close(fd);
+    return r;
+}
+
+// fatal_error prints on standard output; the death test reads standard error.
+#define EXPECT_STOPS(statement, pattern)                                                    \
+    EXPECT_EXIT(                                                                            \
+        {                                                                                   \
+            dup2(2, 1);                                                                     \
+            statement;                                                                      \
+        },                                                                                  \
+        testing::ExitedWithCode(1), pattern)
+
+TEST(ReadSoundHeader, RecognisesEachTypeFromItsFirstBytes)
+{
+    open_test_db();
+    const Bytes pcm(32, 1);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool header;
+        int file_type;
+        int first_word_read;
+        int data_offset;
+        int format;
+        int first_word_length;
+    } cases[] = {
+        {"aiff", aiff_file(2, 16, 22050, pcm), true, FILE_TYPE_AIFF, 0, 54, SAMPLE_INT16, 4},
+        {"aifc", aifc_file(1, 44100, pcm), true, FILE_TYPE_AIFC, 0, 72, SAMPLE_FLOAT32, 4},
+        {"wav", wav_file(1, 16, 8000, pcm), true, FILE_TYPE_WAV, 0, 44, SAMPLE_INT16, 4},
+        {"native", native_file(8000, 1, 4, format_record_int32, pcm), true, FILE_TYPE_NATIVE, 0,
+         1024, SAMPLE_INT32, 4},
+        {"swapped native", Bytes{0x00, 0x01, 0xA3, 0x64} + Bytes(1020 + 32, 0), false, 0, 0, 0, 0, 4},
+        {"FORM of another type", aiff_file(1, 16, 8000, pcm), true, FILE_TYPE_NATIVE, 1, 0, 0, 4},
+        {"two bytes", Bytes{0x12, 0x34}, true, FILE_TYPE_NATIVE, 1, 0, 0, 2},
+        {"three bytes of the magic", Bytes{0x64, 0xA3, 0x01}, true, FILE_TYPE_NATIVE, 1, 0, 0, 3},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, true, FILE_TYPE_NATIVE, 1, 0, 0, 4},
+    };
+    // The form type of the sixth case is neither AIFF nor AIFC.
+    std::memcpy(cases[5].bytes.data() + 8, "XXXX", 4);
+    for (auto& c : cases) {
+        std::string path = temp_path("recognise");
+        write_bytes(path, c.bytes);
+        HeaderRead r = read_header(path);
+        EXPECT_EQ(first_word_length, c.first_word_length) << c.what;
+        if (!c.header) {
+            EXPECT_EQ(r.header, nullptr) << c.what;
+            EXPECT_NE(r.out.find(path + ": native header in the other byte order"), std::string::npos)
+                << c.what << r.out;
+            continue;
+        }
+        ASSERT_NE(r.header, nullptr) << c.what;
+        EXPECT_EQ(r.header->file_type, c.file_type) << c.what;
+        EXPECT_EQ(r.header->first_word_read, c.first_word_read) << c.what;
+        EXPECT_EQ(r.header->data_offset, c.data_offset) << c.what;
+        if (c.first_word_read) {
+            EXPECT_EQ(r.header->data_size, static_cast<int32_t>(c.bytes.size())) << c.what;
+            EXPECT_EQ(std::memcmp(&r.header->first_word, c.bytes.data(), c.first_word_length), 0)
+                << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.header->format, c.format) << c.what;
+        EXPECT_EQ(r.header->data_size, 32) << c.what;
+        EXPECT_EQ(r.input.file_type, c.file_type) << c.what;
+        if (c.file_type != FILE_TYPE_NATIVE) {
+            // Chunk formats copy rate, channels and the sample count.
+            EXPECT_EQ(r.input.sample_rate, r.header->sample_rate) << c.what;
+            EXPECT_EQ(r.input.file_channels, r.header->channels) << c.what;
+            EXPECT_EQ(r.input.frames_to_read, 32 / r.header->sample_size) << c.what;
+        }
+    }
+}
+
+TEST(ReadSoundHeader, ChoosesTheNativeFormat)
+{
+    open_test_db();
+    struct Case {
+        int32_t sample_size;
+        Bytes records;
+        int format;
+        bool warned;
+    } cases[] = {
+        {2, format_record_int32, SAMPLE_INT32, false},  // the record wins over the size
+        {1, record(CODE_END, 4), SAMPLE_MULAW, true},
+        {2, record(CODE_END, 4), SAMPLE_INT16, true},
+        {4, record(CODE_END, 4), SAMPLE_FLOAT32, true},  // not int32
+        // A peaks record before the format record is walked past.
+        {2, record(CODE_PEAKS, 20, {0, 0, 0, 0, 0, 0, 0, 0}) + format_record_int32, SAMPLE_INT32, false},
+    };
+    for (auto& c : cases) {
+        std::string path = temp_path("format");
+        write_bytes(path, native_file(22050.7f, 2, c.sample_size, c.records, Bytes(8, 0)));
+        HeaderRead r = read_header(path);
+        ASSERT_NE(r.header, nullptr);
+        EXPECT_EQ(r.header->format, c.format) << c.sample_size;
+        EXPECT_EQ(r.header->sample_rate, 22050);
+        EXPECT_EQ(r.header->channels, 2);
+        EXPECT_EQ(r.header->sample_size, c.sample_size);
+        EXPECT_EQ(r.header->data_size, 8);
+        EXPECT_EQ(r.out.find("no format record") != std::string::npos, c.warned) << r.out;
+    }
+    for (int32_t size : {3, 8, 5}) {
+        std::string path = temp_path("noformat");
+        write_bytes(path, native_file(8000, 1, size, record(CODE_END, 4), Bytes(8, 0)));
+        EXPECT_STOPS(read_header(path, false), "unknown sample format");
+    }
+}
+
+// Hostile records areas: every walk ends inside the 1008 bytes, and a record
+// is used only when it lies wholly inside them.
+TEST(ReadSoundHeader, WalksOnlyInsideTheRecordsArea)
+{
+    open_test_db();
+    struct Case {
+        const char* what;
+        Bytes records;
+        int format;
+        bool size_message;
+    } cases[] = {
+        {"code 5 of size 0 first", record(5, 0) + format_record_int32, SAMPLE_INT16, true},
+        {"code 2 of size 0 first", record(CODE_FORMAT, 0, {SAMPLE_INT32}), SAMPLE_INT32, false},
+        {"negative size", record(3, -8) + format_record_int32, SAMPLE_INT16, true},
+        {"size past the end", record(3, 2000) + format_record_int32, SAMPLE_INT16, false},
+        {"size wrapping negative", record(3, -32768), SAMPLE_INT16, true},
+        // The format record's header fits at byte 1004 of the area, its data
+        // would not.
+        {"record across the end", record(3, 1004) + Bytes(1000, 0) + record(CODE_FORMAT, 8),
+         SAMPLE_INT16, false},
+        {"record just inside", record(3, 1000) + Bytes(996, 0) + format_record_int32, SAMPLE_INT32, false},
+    };
+    for (auto& c : cases) {
+        std::string path = temp_path("walk");
+        write_bytes(path, native_file(8000, 1, 2, c.records, Bytes(4, 0)));
+        HeaderRead r = read_header(path);
+        ASSERT_NE(r.header, nullptr) << c.what;
+        EXPECT_EQ(r.header->format, c.format) << c.what;
+        EXPECT_EQ(!r.err.empty(), c.size_message) << c.what << r.err;
+    }
+    EXPECT_STOPS(find_code_record(0), "unknown code record type");
+    EXPECT_STOPS(find_code_record(5), "unknown code record type");
+    EXPECT_STOPS(add_code_record(-1), "unknown code record type");
+
+    Bytes area(8, 0xFF);
+    EXPECT_EQ(make_end_record(area.data()), area.data());
+    EXPECT_EQ(area, (Bytes{0, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(ReadSoundHeader, RefusesBrokenNativeHeaders)
+{
+    open_test_db();
+    std::string path = temp_path("short");
+    Bytes cut = native_file(8000, 1, 2, format_record_int32, {});
+    cut.resize(600);
+    write_bytes(path, cut);
+    EXPECT_STOPS(read_header(path, false), "shorter than 1024 bytes");
+    for (float rate : {NAN, INFINITY, 3e9f, -3e9f}) {
+        write_bytes(path, native_file(rate, 1, 2, format_record_int32, Bytes(4, 0)));
+        EXPECT_STOPS(read_header(path, false), "invalid sample rate");
+    }
+}
+
+struct OutputSettings {
+    int type, format, size, channels;
+    float rate;
+};
+
+void set_output(const OutputSettings& s)
+{
+    output_file_type = s.type;
+    output_format = s.format;
+    output_sample_size = s.size;
+    output_channels = s.channels;
+    system_sample_rate = s.rate;
+    peak_chunk_wanted = 0;
+}
+
+int16_t record_field(const Bytes& file, size_t at)
+{
+    int16_t v;
+    std::memcpy(&v, file.data() + at, 2);
+    return v;
+}
+
+TEST(WriteSoundHeader, WritesAndCompletesANativeHeader)
+{
+    open_test_db();
+    set_output({FILE_TYPE_NATIVE, SAMPLE_INT16, 2, 2, 22050.0f});
+    std::string path = temp_path("out.snd");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write_sound_header(fd), NATIVE_HEADER_SIZE);
+    Bytes file = read_bytes(path);
+    ASSERT_EQ(file.size(), 1024u);
+    Bytes fixed;
+    put_le(fixed, NATIVE_HEADER_MAGIC, 4);
+    float rate = 22050.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &rate, 4);
+    put_le(fixed, bits, 4);
+    put_le(fixed, 2, 4);
+    put_le(fixed, 2, 4);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 16), fixed);
+    EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 28),
+              record(CODE_FORMAT, 8, {SAMPLE_INT16, 1}) + record(CODE_END, 4));
+
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(write(fd, data.data(), data.size()), 8);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(update_sound_header(fd, 8, 0), NATIVE_HEADER_SIZE);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1024);
+    }
+    file = read_bytes(path);
+    ASSERT_EQ(file.size(), 1032u);
+    for (size_t at : {24u, 44u, 64u}) {
+        EXPECT_EQ(record_field(file, at), CODE_PEAKS) << at;
+        EXPECT_EQ(record_field(file, at + 2), 20) << at;
+        EXPECT_EQ(Bytes(file.begin() + at + 4, file.begin() + at + 20), Bytes(16, 0)) << at;
+    }
+    EXPECT_EQ(Bytes(file.begin() + 84, file.begin() + 88), record(CODE_END, 4));
+    EXPECT_EQ(Bytes(file.begin() + 1024, file.end()), data);
+
+    // 49 peaks records fit behind the format record; later completions only
+    // rewrite the header.
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(update_sound_header(fd, 8, 0), NATIVE_HEADER_SIZE);
+    file = read_bytes(path);
+    int peaks = 0;
+    size_t at = 24;
+    while (record_field(file, at) == CODE_PEAKS) {
+        ++peaks;
+        at += 20;
+    }
+    EXPECT_EQ(peaks, 49);
+    EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 4), record(CODE_END, 4));
+    close(fd);
+
+    HeaderRead r = read_header(path);
+    ASSERT_NE(r.header, nullptr);
+    EXPECT_EQ(r.header->format, SAMPLE_INT16);
+    EXPECT_EQ(r.header->sample_rate, 22050);
+    EXPECT_EQ(r.header->data_size, 8);
+}
+
+// Every output type goes through the one entry point and reads back as what
+// was asked for, AIFF of floats as AIFF-C.
+TEST(WriteSoundHeader, DispatchesEveryTypeAndCompletesIt)
+{
+    open_test_db();
+    struct Case {
+        OutputSettings settings;
+        int type_after;
+        const char* first_bytes;
+    } cases[] = {
+        {{FILE_TYPE_NATIVE, SAMPLE_INT32, 4, 2, 8000.0f}, FILE_TYPE_NATIVE, "\x64\xA3\x01"},
+        {{FILE_TYPE_AIFF, SAMPLE_INT16, 2, 2, 44100.0f}, FILE_TYPE_AIFF, "FORM"},
+        {{FILE_TYPE_AIFF, SAMPLE_FLOAT32, 4, 2, 44100.0f}, FILE_TYPE_AIFC, "FORM"},
+        {{FILE_TYPE_AIFC, SAMPLE_FLOAT32, 4, 1, 48000.0f}, FILE_TYPE_AIFC, "FORM"},
+        {{FILE_TYPE_WAV, SAMPLE_INT16, 2, 2, 22050.0f}, FILE_TYPE_WAV, "RIFF"},
+        {{FILE_TYPE_WAV, SAMPLE_FLOAT32, 4, 1, 96000.0f}, FILE_TYPE_WAV, "RIFF"},
+    };
+    for (auto& c : cases) {
+        set_output(c.settings);
+        std::string path = temp_path("dispatch");
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        testing::internal::CaptureStdout();
+        int length = write_sound_header(fd);
+        const int data_bytes = 10 * c.settings.size * c.settings.channels;
+        Bytes data(static_cast<size_t>(data_bytes), 0);
+        ASSERT_EQ(write(fd, data.data(), data.size()), data_bytes);
+        update_sound_header(fd, data_bytes, 0);
+        testing::internal::GetCapturedStdout();
+        close(fd);
+        EXPECT_EQ(output_file_type, c.type_after) << c.type_after;
+        EXPECT_EQ(static_cast<int>(read_bytes(path).size()), length + data_bytes);
+
+        HeaderRead r = read_header(path);
+        ASSERT_NE(r.header, nullptr);
+        EXPECT_EQ(std::memcmp(read_bytes(path).data(), c.first_bytes, std::strlen(c.first_bytes)), 0);
+        EXPECT_EQ(r.header->file_type, c.type_after);
+        EXPECT_EQ(r.header->format, c.settings.format);
+        EXPECT_EQ(r.header->channels, c.settings.channels);
+        EXPECT_EQ(r.header->sample_rate, static_cast<int32_t>(c.settings.rate));
+        EXPECT_EQ(r.header->data_offset, length);
+        EXPECT_EQ(r.header->data_size, data_bytes);
+    }
+
+    // A failed open and an unknown type write nothing.
+    EXPECT_EQ(write_sound_header(-3), -3);
+    EXPECT_EQ(update_sound_header(-3, 0, 0), -3);
+    set_output({7, SAMPLE_INT16, 2, 1, 8000.0f});
+    std::string path = temp_path("unknown");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(write_sound_header(fd), fd);
+    EXPECT_EQ(update_sound_header(fd, 0, 0), fd);
+    close(fd);
+    EXPECT_TRUE(read_bytes(path).empty());
+}
+
+} // namespace

@@ -1,0 +1,604 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "errors.h"
+#include "fetch.h"
+#include "files.h"
+#include "format.h"
+#include "native.h"
+#include "open.h"
+#include "records.h"
+#include "strings_database.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void open_test_db()
+{
+    if (std::strcmp(message_text(1209), "? ? ?") != 0)
+        return;
+    char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
+    char* argv[] = {a0, a1, a2, nullptr};
+    testing::internal::CaptureStderr();
+    open_strings_database(3, argv);
+    testing::internal::GetCapturedStderr();
+}
+
+std::string temp_path(const std::string& name)
+{
+    return testing::TempDir() + "open_" + name;
+}
+
+void write_bytes(const std::string& path, const Bytes& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+void put_text(Bytes& out, const char* text)
+{
+    out.insert(out.end(), text, text + std::strlen(text));
+}
+
+void put_be(Bytes& out, uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void put_le(Bytes& out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void put_extended(Bytes& out, uint32_t rate)
+{
+    int e = 31;
+    while (!(rate >> e))
+        --e;
+    put_be(out, 16383 + e, 2);
+    put_be(out, static_cast<uint64_t>(rate) << (63 - e), 8);
+}
+
+// Big-endian sample data goes in as given.
+Bytes aiff_file(int channels, int bits, uint32_t rate, const Bytes& data)
+{
+    Bytes out;
+    put_text(out, "FORM");
+    put_be(out, 4 + 26 + 16 + data.size(), 4);
+    put_text(out, "AIFFCOMM");
+    put_be(out, 18, 4);
+    put_be(out, channels, 2);
+    put_be(out, data.size() / ((bits + 7) / 8) / channels, 4);
+    put_be(out, bits, 2);
+    put_extended(out, rate);
+    put_text(out, "SSND");
+    put_be(out, 8 + data.size(), 4);
+    put_be(out, 0, 8);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes aifc_file(int channels, uint32_t rate, const Bytes& data)
+{
+    Bytes out;
+    put_text(out, "FORM");
+    put_be(out, 4 + 12 + 32 + 16 + data.size(), 4);
+    put_text(out, "AIFCFVER");
+    put_be(out, 4, 4);
+    put_be(out, 0xA2805140, 4);
+    put_text(out, "COMM");
+    put_be(out, 24, 4);
+    put_be(out, channels, 2);
+    put_be(out, data.size() / 4 / channels, 4);
+    put_be(out, 32, 2);
+    put_extended(out, rate);
+    put_text(out, "FL32");
+    put_be(out, 0, 2);
+    put_text(out, "SSND");
+    put_be(out, 8 + data.size(), 4);
+    put_be(out, 0, 8);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes wav_file(int channels, int bits, uint32_t rate, const Bytes& data)
+{
+    Bytes out;
+    put_text(out, "RIFF");
+    put_le(out, 36 + data.size(), 4);
+    put_text(out, "WAVEfmt ");
+    put_le(out, 16, 4);
+    put_le(out, 1, 2);
+    put_le(out, channels, 2);
+    put_le(out, rate, 4);
+    put_le(out, rate * channels * (bits / 8), 4);
+    put_le(out, channels * (bits / 8), 2);
+    put_le(out, bits, 2);
+    put_text(out, "data");
+    put_le(out, data.size(), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes native_file(float rate, int32_t channels, int32_t sample_size, int16_t format, const Bytes& data)
+{
+    Bytes out;
+    put_le(out, NATIVE_HEADER_MAGIC, 4);
+    uint32_t bits;
+    std::memcpy(&bits, &rate, 4);
+    put_le(out, bits, 4);
+    put_le(out, static_cast<uint32_t>(channels), 4);
+    put_le(out, static_cast<uint32_t>(sample_size), 4);
+    for (int v : {CODE_FORMAT, 8, static_cast<int>(format), 1, CODE_END, 4})
+        put_le(out, static_cast<uint16_t>(v), 2);
+    out.resize(NATIVE_HEADER_SIZE, 0);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+int16_t sample_value(int frame, int channel)
+{
+    return static_cast<int16_t>((frame * 7 + channel * 1000) % 30000 - 15000);
+}
+
+float value_at(int frame, int channel)
+{
+    return sample_value(frame, channel);
+}
+
+// frames of 16-bit samples in host (little-endian) order, or big-endian.
+Bytes int16_frames(int frames, int channels, bool big_endian = false)
+{
+    Bytes out;
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c) {
+            uint16_t v = static_cast<uint16_t>(sample_value(f, c));
+            if (big_endian)
+                put_be(out, v, 2);
+            else
+                put_le(out, v, 2);
+        }
+    return out;
+}
+
+// An input opened by open_analysis_input, with what it printed.
+struct Analysis {
+    SoundInput* input = nullptr;
+    int fd = -1;
+    float begin = 0, duration = 0, rate = 0;
+    std::string printed;
+
+    Analysis(const std::string& path, int channel, float begin_ = 0, float duration_ = 0,
+             float rate_ = 0)
+        : begin(begin_), duration(duration_), rate(rate_)
+    {
+        testing::internal::CaptureStdout();
+        fd = open_analysis_input(path.c_str(), &input, &begin, &duration, &rate, channel);
+        printed = testing::internal::GetCapturedStdout();
+    }
+    ~Analysis()
+    {
+        if (fd >= 0)
+            close(fd);
+        if (input)
+            release_memory(input->instrument);
+        release_memory(input);
+    }
+    std::vector<float> fetch(int count)
+    {
+        std::vector<float> out(static_cast<size_t>(count));
+        int n = fetch_samples(fd, out.data(), count, input);
+        out.resize(static_cast<size_t>(n < 0 ? 0 : n));
+        return out;
+    }
+};
+
+// For the death tests: no capture, so that what fatal_error prints is seen.
+void open_only(const std::string& path, int channel)
+{
+    SoundInput* input = nullptr;
+    float begin = 0, duration = 0, rate = 0;
+    open_analysis_input(path.c_str(), &input, &begin, &duration, &rate, channel);
+}
+
+#define EXPECT_STOPS(statement, pattern)                                                    \
+    EXPECT_EXIT(                                                                            \
+        {                                                                                   \
+            dup2(2, 1);                                                                     \
+            statement;                                                                      \
+        },                                                                                  \
+        testing::ExitedWithCode(1), pattern)
+
+TEST(OpenAnalysisInput, TakesHeaderlessDataAsSixteenBitAt44100)
+{
+    open_test_db();
+    std::string path = temp_path("raw");
+    write_bytes(path, int16_frames(4, 2));  // 8 samples
+    struct Case {
+        int channel;
+        int file_channels;
+        std::vector<float> first;
+    } cases[] = {
+        {1, 1, {static_cast<float>(sample_value(0, 0)), static_cast<float>(sample_value(0, 1))}},
+        // A channel request doubles as the channel count of headerless data.
+        {2, 2, {static_cast<float>(sample_value(0, 1)), static_cast<float>(sample_value(1, 1))}},
+        {ALL_CHANNELS, 1, {static_cast<float>(sample_value(0, 0)), static_cast<float>(sample_value(0, 1))}},
+    };
+    for (auto& c : cases) {
+        Analysis a(path, c.channel);
+        ASSERT_GE(a.fd, 0) << error_text;
+        EXPECT_EQ(a.input->sample_rate, 44100);
+        EXPECT_EQ(a.input->format, SAMPLE_INT16);
+        EXPECT_EQ(a.input->file_channels, c.file_channels);
+        EXPECT_EQ(a.input->frames_to_read, 8 / c.file_channels);
+        EXPECT_FLOAT_EQ(a.duration, 8.0f / c.file_channels / 44100.0f);
+        EXPECT_EQ(a.fetch(2), c.first) << c.channel;
+    }
+
+    // A native header in the other byte order: headerless data after it.
+    Bytes swapped = {0x00, 0x01, 0xA3, 0x64};
+    Bytes data = int16_frames(3, 1);
+    swapped.insert(swapped.end(), data.begin(), data.end());
+    write_bytes(path, swapped);
+    Analysis a(path, 1);
+    ASSERT_GE(a.fd, 0);
+    EXPECT_EQ(a.input->sample_rate, 44100);
+    EXPECT_EQ(a.fetch(4), (std::vector<float>{value_at(0, 0), value_at(1, 0), value_at(2, 0)}));
+}
+
+TEST(OpenSoundInput, ChoosesTheByteSwapAndReportsIt)
+{
+    open_test_db();
+    Bytes be_float;
+    uint32_t half;
+    float value = 0.5f;
+    std::memcpy(&half, &value, 4);
+    put_be(be_float, half, 4);
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* type;
+        ByteSwapRoutine swap;
+        float first;
+    } cases[] = {
+        {"aiff 16", aiff_file(1, 16, 8000, int16_frames(4, 1, true)), "AIFF", swap_samples_16,
+         static_cast<float>(sample_value(0, 0))},
+        {"aiff 8", aiff_file(1, 8, 8000, {0x80, 0x7F}), "AIFF", nullptr, -32768.0f},
+        {"aifc float", aifc_file(1, 8000, be_float), "AIFF-C", swap_samples_32, 0.5f * 32767.0f},
+        {"wav 16", wav_file(1, 16, 8000, int16_frames(4, 1)), nullptr, nullptr,
+         static_cast<float>(sample_value(0, 0))},
+    };
+    for (auto& c : cases) {
+        std::string path = temp_path("swap");
+        write_bytes(path, c.file);
+        Analysis a(path, 1);
+        ASSERT_GE(a.fd, 0) << c.what;
+        EXPECT_EQ(a.input->byte_swap, c.swap) << c.what;
+        if (c.type) {
+            std::string line = format_string(message_text(1093), c.type, path.c_str(),
+                                             c.swap ? "" : message_text(21));
+            EXPECT_NE(a.printed.find(line), std::string::npos) << c.what << a.printed;
+        } else {
+            EXPECT_EQ(a.printed.find("swapping"), std::string::npos) << c.what << a.printed;
+        }
+        std::vector<float> got = a.fetch(1);
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0], c.first) << c.what;
+    }
+}
+
+TEST(OpenSoundInput, ChecksTheChannelAgainstTheFile)
+{
+    open_test_db();
+    std::string path = temp_path("stereo.aif");
+    write_bytes(path, aiff_file(2, 16, 8000, int16_frames(4, 2, true)));
+    EXPECT_STOPS(open_only(path, 3), "channel 3 requested, but .*stereo.aif has 2 channels");
+    Analysis all(path, ALL_CHANNELS);
+    ASSERT_GE(all.fd, 0);
+    std::string line = format_string(message_text(51), message_text(619));
+    EXPECT_NE(all.printed.find(line), std::string::npos) << all.printed;
+    Analysis right(path, 2);
+    EXPECT_EQ(right.fetch(2), (std::vector<float>{value_at(0, 1), value_at(1, 1)}));
+}
+
+// A skip below one buffer's whole frames stays in the first buffer; from
+// there on the file is positioned at the frame. Rates of 1024 make the
+// begin times exact.
+TEST(OpenSoundInput, SkipsToTheBeginTime)
+{
+    open_test_db();
+    const int frames = 6000;
+    struct Case {
+        int channels;
+        int skip;
+        bool in_first_buffer;
+    } cases[] = {
+        {1, 2047, true},   // read_pos at byte 4094
+        {1, 2048, false},  // seek to data offset + 4096
+        {3, 681, true},
+        {3, 682, false},   // 682 frames of 6 bytes: seek to data offset + 4092
+        {1, 0, true},
+    };
+    for (auto& c : cases) {
+        std::string path = temp_path("skip.snd");
+        write_bytes(path, native_file(1024.0f, c.channels, 2, SAMPLE_INT16, int16_frames(frames, c.channels)));
+        Analysis a(path, 1, static_cast<float>(c.skip) / 1024.0f);
+        ASSERT_GE(a.fd, 0);
+        const uint8_t* start = a.input->buffer.data();
+        if (c.in_first_buffer) {
+            EXPECT_EQ(a.input->read_pos - start, c.skip * 2 * c.channels) << c.skip;
+        } else {
+            EXPECT_EQ(a.input->read_pos, start) << c.skip;
+            const off_t length = 1024 + frames * 2 * c.channels;
+            EXPECT_EQ(lseek(a.fd, 0, SEEK_CUR), std::min<off_t>(1024 + c.skip * 2 * c.channels + 4096, length))
+                << c.skip;
+        }
+        EXPECT_EQ(a.input->at_end, 0);
+        EXPECT_EQ(a.input->frames_left, frames - c.skip);
+        EXPECT_EQ(a.input->frames_to_read, frames - c.skip);
+        EXPECT_EQ(a.fetch(1), (std::vector<float>{value_at(c.skip, 0)})) << c.skip;
+    }
+}
+
+TEST(OpenAnalysisInput, ReadsNothingFromABeginAtOrPastTheEnd)
+{
+    open_test_db();
+    std::string path = temp_path("end.snd");
+    write_bytes(path, native_file(1024.0f, 1, 2, SAMPLE_INT16, int16_frames(1024, 1)));
+    {
+        Analysis at_end(path, 1, 1.0f);
+        ASSERT_GE(at_end.fd, 0);
+        EXPECT_EQ(at_end.input->frames_left, 0);
+        EXPECT_EQ(at_end.input->frames_to_read, 0);
+        EXPECT_EQ(at_end.input->at_end, 1);
+        EXPECT_EQ(at_end.duration, 0.0f);
+    }
+    struct Case {
+        const char* what;
+        Bytes file;
+        float begin;
+    } cases[] = {
+        {"native, in the first buffer", native_file(1024.0f, 1, 2, SAMPLE_INT16, int16_frames(100, 1)), 1.0f},
+        {"native, by a seek", native_file(1024.0f, 1, 2, SAMPLE_INT16, int16_frames(1024, 1)), 2.5f},
+        // The AIFF reader leaves a sample count in frames_to_read.
+        {"aiff, in the first buffer", aiff_file(2, 16, 1024, int16_frames(100, 2, true)), 0.5f},
+        {"aiff, by a seek", aiff_file(2, 16, 1024, int16_frames(1024, 2, true)), 2.5f},
+    };
+    for (auto& c : cases) {
+        write_bytes(path, c.file);
+        Analysis a(path, 1, c.begin);
+        ASSERT_GE(a.fd, 0) << c.what;
+        EXPECT_LT(a.input->frames_left, 0) << c.what;
+        EXPECT_EQ(a.input->at_end, 1) << c.what;
+        EXPECT_EQ(a.input->frames_to_read, 0) << c.what;
+        EXPECT_TRUE(a.fetch(4).empty()) << c.what;
+    }
+}
+
+TEST(OpenAnalysisInput, AppliesTheRateAndDurationRules)
+{
+    open_test_db();
+    std::string native = temp_path("rate.snd"), aiff = temp_path("rate.aif");
+    write_bytes(native, native_file(22050.0f, 1, 2, SAMPLE_INT16, int16_frames(44100, 1)));
+    write_bytes(aiff, aiff_file(1, 16, 22050, int16_frames(100, 1, true)));
+    {
+        Analysis a(native, 1, 0, 0, 44100.0f);
+        EXPECT_EQ(a.input->sample_rate, 44100);  // the request overrides a native header
+        Analysis b(aiff, 1, 0, 0, 44100.0f);
+        EXPECT_EQ(b.input->sample_rate, 22050);  // but not a chunk format's rate
+    }
+    struct Case {
+        float begin, duration;
+        int frames;
+        float duration_after;
+        const char* tail;
+    } cases[] = {
+        {0, 0, 44100, 2.0f, "\n"},
+        {0, 1.0f, 22050, 1.0f, "\n"},
+        {0, 5.0f, 44100, 5.0f, "\n"},  // cut to the data
+        {0.5f, 0, 44100 - 11025, 1.5f, nullptr},
+        {0, -0.0f, 44100, 2.0f, "\n"},
+    };
+    for (auto& c : cases) {
+        Analysis a(native, 1, c.begin, c.duration);
+        ASSERT_GE(a.fd, 0);
+        EXPECT_EQ(a.input->frames_to_read, c.frames) << c.duration;
+        EXPECT_EQ(a.duration, c.duration_after) << c.duration;
+        std::string report = format_string(message_text(598), c.frames, static_cast<double>(c.duration_after));
+        report += c.tail ? c.tail : format_string(message_text(18), static_cast<double>(c.begin));
+        EXPECT_NE(a.printed.find(report), std::string::npos) << a.printed;
+    }
+}
+
+TEST(OpenSoundInput, RefusesBadRequestsWithoutOpening)
+{
+    open_test_db();
+    std::string path = temp_path("refuse.snd");
+    write_bytes(path, native_file(44100.0f, 1, 2, SAMPLE_INT16, int16_frames(100, 1)));
+
+    int16_t three = 3;
+    float zero = 0, number = NO_FILE_NUMBER;
+    InputRequest request = {path.c_str(), &three};
+    SoundInput in{};
+    in.request = &request;
+    in.file_number = &number;
+    in.begin_time = &zero;
+    in.format_request = &zero;
+    in.channel = ALL_CHANNELS;
+    last_open_path = "before";
+    EXPECT_EQ(open_sound_input(&in), -1);
+    EXPECT_STREQ(error_text, message_text(1209));
+    EXPECT_STREQ(last_open_path, "before");
+
+    int16_t none = 0;
+    request.output_count = &none;
+    for (float begin : {-1.0f, NAN, INFINITY}) {
+        in.begin_time = &begin;
+        EXPECT_EQ(open_sound_input(&in), -1) << begin;
+        EXPECT_NE(std::string(error_text).find("begin time"), std::string::npos) << error_text;
+        EXPECT_STREQ(last_open_path, "before");
+    }
+
+    struct Case {
+        float begin, duration, rate;
+        const char* word;
+    } cases[] = {
+        {-1, 0, 0, "begin time"},  {NAN, 0, 0, "begin time"},     {0, -0.5f, 0, "duration"},
+        {0, NAN, 0, "duration"},   {0, INFINITY, 0, "duration"},  {0, 0, -1, "sample rate"},
+        {0, 0, INFINITY, "sample rate"}, {0, 0, 3e9f, "sample rate"},
+    };
+    for (auto& c : cases) {
+        Analysis a(path, 1, c.begin, c.duration, c.rate);
+        EXPECT_EQ(a.fd, -1) << c.word;
+        EXPECT_NE(a.printed.find(std::string(c.word) + " "), std::string::npos) << a.printed;
+        EXPECT_NE(a.printed.find("out of range"), std::string::npos) << a.printed;
+    }
+
+    // Too far for a frame count: refused once the rate is known.
+    Analysis far(path, 1, 1e10f);
+    EXPECT_EQ(far.fd, -1);
+    EXPECT_NE(std::string(error_text).find("begin time"), std::string::npos) << error_text;
+}
+
+TEST(OpenSoundInput, RefusesNamesLongerThanItsBuffers)
+{
+    open_test_db();
+    auto name_of_length = [](size_t length) {
+        std::string name = temp_path("");
+        name += std::string(length - name.size() - 4, 'n') + ".snd";
+        return name;
+    };
+    std::string fits = name_of_length(77), too_long = name_of_length(78);
+    write_bytes(fits, native_file(8000.0f, 1, 2, SAMPLE_INT16, int16_frames(10, 1)));
+    write_bytes(too_long, native_file(8000.0f, 1, 2, SAMPLE_INT16, int16_frames(10, 1)));
+    {
+        Analysis a(fits, 1);
+        EXPECT_GE(a.fd, 0);
+        Analysis b(too_long, 1);
+        EXPECT_EQ(b.fd, -1);
+        EXPECT_EQ(std::string(last_open_path), too_long);
+        EXPECT_STREQ(error_text, format_string(message_text(1206), too_long.c_str()).c_str());
+    }
+
+    // open_sound_input builds names in 128 characters; quotes do not count.
+    std::string longest = name_of_length(127), longer = name_of_length(128);
+    write_bytes(longest, native_file(8000.0f, 1, 2, SAMPLE_INT16, int16_frames(10, 1)));
+    int16_t none = 0;
+    float zero = 0, number = NO_FILE_NUMBER;
+    for (auto& [name, opens] : {std::pair{"\"" + longest + "\"", true}, std::pair{longer, false}}) {
+        InputRequest request = {name.c_str(), &none};
+        SoundInput in{};
+        in.request = &request;
+        in.file_number = &number;
+        in.begin_time = &zero;
+        in.format_request = &zero;
+        in.channel = ALL_CHANNELS;
+        testing::internal::CaptureStdout();
+        int fd = open_sound_input(&in);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fd >= 0, opens) << name.size() << error_text;
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+TEST(OpenSoundInput, RefusesHostileHeadersWithoutACrash)
+{
+    open_test_db();
+    std::string path = temp_path("hostile.snd");
+    for (int32_t channels : {0, -2, 100000, 16384}) {
+        write_bytes(path, native_file(8000.0f, channels, 2, SAMPLE_INT16, int16_frames(10, 1)));
+        EXPECT_STOPS(open_only(path, ALL_CHANNELS), "no valid sample frame size");
+    }
+    write_bytes(path, native_file(8000.0f, 1, 2, 300, int16_frames(10, 1)));
+    EXPECT_STOPS(open_only(path, 1), "unknown sample format");
+
+    write_bytes(path, native_file(8000.0f, 1, 1, SAMPLE_BYTE_UNSUPPORTED, Bytes(10, 0)));
+    {
+        Analysis a(path, 1);
+        EXPECT_EQ(a.fd, -1);
+        EXPECT_STREQ(error_text, format_string(message_text(52), path.c_str(), message_text(589)).c_str());
+    }
+
+    // The format record says 32-bit, the size field 2: framed as 32-bit.
+    Bytes data;
+    for (int32_t v : {100000, -1, 200000, -2})
+        put_le(data, static_cast<uint32_t>(v), 4);
+    write_bytes(path, native_file(8000.0f, 2, 2, SAMPLE_INT32, data));
+    Analysis a(path, 2);
+    ASSERT_GE(a.fd, 0);
+    EXPECT_EQ(a.input->frame_size, 8);
+    EXPECT_EQ(a.input->frames_left, 2);
+    EXPECT_EQ(a.fetch(2), (std::vector<float>{-1.0f, -2.0f}));
+
+    // Fewer than 8 bits per WAV sample leave no sample size.
+    Bytes wav = wav_file(1, 16, 8000, Bytes(8, 0));
+    wav[34] = 4;
+    write_bytes(path, wav);
+    EXPECT_STOPS(open_only(path, 1), "not supported");
+}
+
+// Files written by an independent tool read back as that tool's own raw
+// rendering of them.
+TEST(OpenSoundInput, ReadsFilesWrittenBySox)
+{
+    if (std::system("sox --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox is not installed";
+    open_test_db();
+    struct Case {
+        const char* name;
+        const char* encoding;
+        bool is_float;
+    } cases[] = {
+        {"sox.wav", "-e signed -b 16", false},
+        {"sox.aiff", "-e signed -b 16", false},
+        {"sox.aifc", "-e floating-point -b 32", true},
+    };
+    for (auto& c : cases) {
+        std::string path = temp_path(c.name), raw = temp_path("sox.raw");
+        std::string make = std::string("sox -n -r 8000 -c 2 ") + c.encoding + " " + path +
+                           " synth 0.6 sine 440 sine 300 gain -3 2>/dev/null";
+        std::string render = "sox " + path + " -t raw " + c.encoding + " -L " + raw + " 2>/dev/null";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        ASSERT_EQ(std::system(render.c_str()), 0) << render;
+        FILE* f = std::fopen(raw.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::vector<float> want;
+        for (;;) {
+            if (c.is_float) {
+                float v;
+                if (std::fread(&v, 4, 1, f) != 1)
+                    break;
+                want.push_back(static_cast<float>(v * 32767.0));
+            } else {
+                int16_t v;
+                if (std::fread(&v, 2, 1, f) != 1)
+                    break;
+                want.push_back(v);
+            }
+        }
+        std::fclose(f);
+        Analysis a(path, ALL_CHANNELS);
+        ASSERT_GE(a.fd, 0) << c.name;
+        EXPECT_EQ(a.input->file_channels, 2);
+        EXPECT_EQ(a.input->sample_rate, 8000);
+        EXPECT_EQ(a.input->frames_to_read, 4800) << c.name;
+        std::vector<float> got = a.fetch(static_cast<int>(want.size()) + 10);
+        EXPECT_EQ(got, want) << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,408 @@
+#include "spekto.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "analysis.h"
+#include "console.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "fft.h"
+#include "files.h"
+#include "open.h"
+#include "platform.h"
+#include "pvoc.h"
+#include "strings_database.h"
+#include "twiddle.h"
+#include "window.h"
+
+int32_t frame_size = 0;
+int32_t frame_increment = 0;
+int32_t frame_bytes = 0;
+int32_t hold_counter = 0;
+int32_t hold_limit = 200;
+int32_t verbose_listing = 0;
+FILE* verbose_file = nullptr;
+const Complex* fft_twiddles = nullptr;
+const char* analysis_file_name = "";
+
+namespace {
+
+constexpr int32_t MIN_FRAME_SIZE = 16;
+constexpr int32_t MAX_FRAME_SIZE = 65536;
+constexpr int32_t DEFAULT_OVERLAP = 4;
+constexpr int32_t MIN_OVERLAP = 2;
+constexpr int32_t MAX_OVERLAP = 16;
+constexpr int32_t FRAME_FORMAT = 7;
+constexpr int32_t INFO_BYTES = 4;
+// Where DataSize lies in the header.
+constexpr off_t DATA_SIZE_OFFSET = 8;
+
+// A -V or -- file: created only once the input is known not to be it.
+struct NamedFile {
+    char option;
+    const char* name;
+};
+
+// The value of the option at argv[*i]: the rest of its element, else the
+// next element, which must exist and must not begin with '-'.
+const char* option_value(int* i, int argc, char** argv, const char* missing)
+{
+    const char* rest = argv[*i] + 2;
+    if (*rest)
+        return rest;
+    if (*i + 1 >= argc || argv[*i + 1][0] == '-')
+        spekto_error(missing);
+    return argv[++*i];
+}
+
+[[noreturn]] void out_of_range(char option, const char* text)
+{
+    format_error_text(message_text(1581), option, text);
+    spekto_error(error_text);
+}
+
+// A number that does not scan leaves the setting as it was; one that scans
+// but does not fit the 32-bit setting is refused.
+void scan_integer(const char* text, int32_t* setting, char option)
+{
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (end == text)
+        return;
+    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        out_of_range(option, text);
+    *setting = static_cast<int32_t>(value);
+}
+
+void scan_float(const char* text, float* setting, char option)
+{
+    char* end = nullptr;
+    float value = std::strtof(text, &end);
+    if (end == text)
+        return;
+    if (!std::isfinite(value))
+        out_of_range(option, text);
+    *setting = value;
+}
+
+template <typename... Args>
+void print_verbose(const char* format, Args... args)
+{
+    std::string text = format_string(format, args...);
+    std::fwrite(text.data(), 1, text.size(), verbose_file);
+}
+
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+FileIdentity identity_of_path(const char* path)
+{
+    FileIdentity id;
+    struct stat status;
+    if (path && stat(path, &status) == 0) {
+        id.known = true;
+        id.device = status.st_dev;
+        id.inode = status.st_ino;
+    }
+    return id;
+}
+
+// The file the sound input will open: the name without its quotes, as
+// given, then under SSDIR and SFDIR, the first that opens.
+FileIdentity identity_of_input(const char* name)
+{
+    std::string unquoted;
+    for (const char* c = name; *c; ++c)
+        if (*c != '"')
+            unquoted += *c;
+    read_directory_variables();
+    std::vector<std::string> candidates{unquoted};
+    if (!is_full_path(unquoted.c_str()))
+        for (const char* dir : {ssdir_path, sfdir_path})
+            if (dir)
+                candidates.push_back(std::string(dir) + "/" + unquoted);
+    for (const std::string& path : candidates) {
+        int fd = platform_open_read(path.c_str());
+        if (fd < 0)
+            continue;
+        FileIdentity id;
+        struct stat status;
+        if (fstat(fd, &status) == 0) {
+            id.known = true;
+            id.device = status.st_dev;
+            id.inode = status.st_ino;
+        }
+        close(fd);
+        return id;
+    }
+    return {};
+}
+
+// Creating any of the files the run writes must not destroy its input.
+void refuse_writing_the_input(const char* input, const char* output,
+                              const std::vector<NamedFile>& named)
+{
+    FileIdentity in = identity_of_input(input);
+    if (!in.known)
+        return;
+    std::vector<const char*> names{output};
+    for (const NamedFile& f : named)
+        names.push_back(f.name);
+    for (const char* name : names) {
+        FileIdentity out = identity_of_path(name);
+        if (out.known && out.device == in.device && out.inode == in.inode) {
+            format_error_text(message_text(1582), name);
+            spekto_error(error_text);
+        }
+    }
+}
+
+void open_named_files(const std::vector<NamedFile>& named)
+{
+    for (const NamedFile& f : named) {
+        FILE* stream = std::fopen(f.name, "w");
+        if (f.option == '-') {
+            // An unusable log file is not reported.
+            if (stream)
+                log_file = stream;
+            continue;
+        }
+        if (!stream)
+            spekto_error(message_text(273));
+        verbose_file = stream;
+        print_stdout(message_text(538), f.name);
+        verbose_listing = 1;
+    }
+}
+
+// The smallest power of two covering 20 ms, within the frame-size bounds.
+int32_t automatic_frame_size(float rate)
+{
+    // 20.0 and 0.001 as floats, the product widened: a hair above 20 ms.
+    double m = std::trunc(static_cast<double>(rate) * static_cast<double>(20.0f) *
+                          static_cast<double>(0.001f));
+    int32_t n = MAX_FRAME_SIZE;
+    while (n / 2 >= m && n > MIN_FRAME_SIZE)
+        n /= 2;
+    return n;
+}
+
+} // namespace
+
+void spekto_error(const char* text)
+{
+    print_stderr("spekto error: %s\n", text);
+    print_stderr(message_text(518));
+    std::exit(1);
+}
+
+void write_analysis(int fd, const void* bytes, size_t count)
+{
+    const auto* next = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        ssize_t done = write(fd, next, count);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            format_error_text(message_text(1584), analysis_file_name);
+            fatal_error(error_text);
+        }
+        next += done;
+        count -= static_cast<size_t>(done);
+    }
+}
+
+int spekto_main(int argc, char** argv)
+{
+    display_enabled = 0;
+    verbose_file = stdout;
+    int32_t channel = 1;
+    int32_t overlap = 0;
+    float begin_time = 0.0f;
+    float duration = 0.0f;
+    float sample_rate = 0.0f;
+    std::vector<NamedFile> named;
+
+    if (argc == 1)
+        spekto_error(message_text(939));
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        char option = argv[i][1];
+        switch (option) {
+        case 'n': {
+            scan_integer(option_value(&i, argc, argv, message_text(1032)), &frame_size, option);
+            if (frame_size < MIN_FRAME_SIZE || frame_size > MAX_FRAME_SIZE) {
+                format_error_text(message_text(777), MIN_FRAME_SIZE, MAX_FRAME_SIZE);
+                spekto_error(error_text);
+            }
+            if (!is_power_of_two(frame_size)) {
+                format_error_text(message_text(1143));
+                spekto_error(error_text);
+            }
+            break;
+        }
+        case 'h':
+            scan_integer(option_value(&i, argc, argv, message_text(1037)), &frame_increment,
+                         option);
+            break;
+        case 'w':
+            scan_integer(option_value(&i, argc, argv, message_text(1067)), &overlap, option);
+            break;
+        case 'c':
+            scan_integer(option_value(&i, argc, argv, message_text(1026)), &channel, option);
+            break;
+        case 'b':
+            scan_float(option_value(&i, argc, argv, message_text(1025)), &begin_time, option);
+            break;
+        case 'd':
+            scan_float(option_value(&i, argc, argv, message_text(1030)), &duration, option);
+            break;
+        case 's': {
+            const char* text = option_value(&i, argc, argv, message_text(1057));
+            scan_float(text, &sample_rate, option);
+            // The rate becomes a 32-bit count of frames per second.
+            if (sample_rate < 0.0f || sample_rate >= 2147483648.0f)
+                out_of_range(option, text);
+            break;
+        }
+        case 'g':
+            display_enabled = 1;
+            break;
+        case 'G':
+            display_enabled = 1;
+            scan_integer(option_value(&i, argc, argv, message_text(1040)), &hold_limit, option);
+            break;
+        case 'v':
+            verbose_listing = 1;
+            break;
+        case 'V':
+            named.push_back({'V', option_value(&i, argc, argv, message_text(1053))});
+            break;
+        case 'j':
+            // The strings database is open already.
+            option_value(&i, argc, argv, "");
+            break;
+        case '-':
+            named.push_back({'-', option_value(&i, argc, argv, message_text(1044))});
+            break;
+        default:
+            spekto_error(message_text(1352));
+        }
+    }
+    if (argc - i != 2)
+        spekto_error(message_text(876));
+    const char* input_name = argv[i];
+    const char* output_name = argv[i + 1];
+    analysis_file_name = output_name;
+    if (overlap != 0 && frame_increment != 0)
+        spekto_error(message_text(1141));
+
+    refuse_writing_the_input(input_name, output_name, named);
+    open_named_files(named);
+
+    SoundInput* input = nullptr;
+    int input_handle = open_analysis_input(input_name, &input, &begin_time, &duration,
+                                           &sample_rate, channel);
+    if (input_handle < 0) {
+        // Nothing was opened when the channel was refused: name the input.
+        bool opened = last_open_path && *last_open_path;
+        format_error_text(message_text(735), opened ? last_open_path : input_name);
+        spekto_error(error_text);
+    }
+    sample_rate = static_cast<float>(input->sample_rate);
+
+    if (frame_size == 0)
+        frame_size = automatic_frame_size(sample_rate);
+    if (overlap == 0 && frame_increment == 0) {
+        overlap = DEFAULT_OVERLAP;
+        frame_increment = frame_size / overlap;
+    } else if (overlap == 0) {
+        overlap = frame_size / frame_increment;
+    } else {
+        frame_increment = frame_size / overlap;
+    }
+    if (overlap < MIN_OVERLAP || overlap > MAX_OVERLAP) {
+        print_stderr(message_text(1142), overlap);
+        std::exit(1);
+    }
+
+    int32_t planned = static_cast<int32_t>(
+        (int64_t{input->frames_to_read} - frame_size / 2) / frame_increment);
+    print_stdout("%ld infrsize, %ld infrInc\n", frame_size, frame_increment);
+    print_stdout(message_text(45), planned);
+
+    frame_bytes = (frame_size / 2) * 8 + 8;
+    if (planned < 0)
+        spekto_error(message_text(943));
+    int64_t data_size = int64_t{frame_bytes} * planned;
+    if (data_size > INT32_MAX) {
+        format_error_text(message_text(1583), planned);
+        spekto_error(error_text);
+    }
+    // Only the header: the frames go straight from the loop to the file.
+    PvocHeader* header = nullptr;
+    int result = pvoc_alloc_header(&header, PVOC_NO_DATA_SIZE, ANALYSIS_DATA_FORMAT,
+                                   sample_rate, input->file_channels, frame_size,
+                                   frame_increment, frame_bytes, FRAME_FORMAT, 0.0f,
+                                   sample_rate * 0.5f, 1, INFO_BYTES);
+    if (result != PVOC_OK) {
+        print_stderr("spekto: %s\n", pvoc_error_text(result));
+        std::exit(1);
+    }
+    header->DataSize = static_cast<int32_t>(data_size);
+
+    int output_handle = open_for_write(output_name, 1);
+    if (output_handle < 0)
+        spekto_error(message_text(632));
+    size_t header_bytes = static_cast<size_t>(header->ByteOffset);
+    if (write(output_handle, header, header_bytes) != static_cast<ssize_t>(header_bytes))
+        spekto_error(message_text(630));
+
+    select_display_driver();
+
+    if (verbose_listing) {
+        print_verbose("Size=%ld Format=%ld Rate=%g Channels=%ld\n",
+                      header->DataSize / header->BSize, header->dFormat,
+                      static_cast<double>(header->Rate), header->Channels);
+        print_verbose("FrameSize=%ld FrameInc=%ld MinFreq=%g MaxFreq=%g\n", header->FrameSize,
+                      header->FrameInc, static_cast<double>(header->MinFreq),
+                      static_cast<double>(header->MaxFreq));
+        print_verbose("LogLin=%ld\n\n", header->LogLin);
+    }
+
+    fft_twiddles = get_twiddle_table(nullptr, frame_size);
+    int32_t written = analyse_frames(input, input_handle, output_handle, planned);
+
+    // Readers count frames from DataSize: make it tell the truth.
+    if (written != planned) {
+        int32_t actual = written * frame_bytes;
+        if (pwrite(output_handle, &actual, sizeof actual, DATA_SIZE_OFFSET) !=
+            static_cast<ssize_t>(sizeof actual)) {
+            format_error_text(message_text(1584), output_name);
+            fatal_error(error_text);
+        }
+    }
+
+    finish_display();
+    print_stdout(message_text(46), written);
+    close(input_handle);
+    if (close(output_handle) != 0) {
+        format_error_text(message_text(1584), output_name);
+        fatal_error(error_text);
+    }
+    if (access(output_name, R_OK | W_OK) != 0)
+        chmod(output_name, S_IRUSR | S_IWUSR);
+    std::exit(0);
+}
