@@ -185,6 +185,8 @@ SPECTRAL_AVX2 inline __attribute__((always_inline)) void polar_groups(Complex* p
         }
 }
 
+#undef EACH_GROUP
+
 SPECTRAL_AVX2 void polar_kernel(Complex* pairs, int32_t count)
 {
     int32_t i = 0;

@@ -9,7 +9,7 @@
 
 inline bool use_avx2()
 {
-    static const bool available = __builtin_cpu_supports("avx2");
+    static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return available;
 }
 

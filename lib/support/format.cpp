@@ -8,7 +8,7 @@ namespace {
 // Widths and precisions beyond this come only from a damaged text.
 constexpr long MAX_FIELD = 4096;
 
-struct Spec {
+struct Directive {
     char flags[8];
     size_t flag_count;
     bool width_star;
@@ -22,10 +22,10 @@ struct Spec {
 
 // Parses the conversion whose '%' is at format[start]. False for anything
 // that is not a complete, known conversion (and for %n).
-bool parse_spec(std::string_view format, size_t start, Spec& s)
+bool parse_directive(std::string_view format, size_t start, Directive& s)
 {
     size_t i = start + 1;
-    s = Spec{};
+    s = Directive{};
     s.width = -1;
     s.precision = -1;
     s.length_bits = 32;
@@ -138,10 +138,10 @@ bool star_value(const FormatArg* args, size_t nargs, size_t& next, long& value)
     return value >= -MAX_FIELD && value <= MAX_FIELD;
 }
 
-void append_printf(std::string& out, const char* spec, auto value)
+void append_printf(std::string& out, const char* printf_form, auto value)
 {
     char small[128];
-    int n = std::snprintf(small, sizeof small, spec, value);
+    int n = std::snprintf(small, sizeof small, printf_form, value);
     if (n < 0)
         return;
     if (static_cast<size_t>(n) < sizeof small) {
@@ -149,7 +149,7 @@ void append_printf(std::string& out, const char* spec, auto value)
         return;
     }
     std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec, value);
+    std::snprintf(big.data(), big.size(), printf_form, value);
     out.append(big.data(), static_cast<size_t>(n));
 }
 
@@ -163,8 +163,8 @@ void strip_conversions(std::string& out, std::string_view format)
             continue;
         }
         // A broken conversion is kept as plain text: nothing reads a value for it.
-        Spec s;
-        if (!parse_spec(format, i, s)) {
+        Directive s;
+        if (!parse_directive(format, i, s)) {
             out += '%';
             continue;
         }
@@ -182,8 +182,8 @@ bool format_checked(std::string& out, std::string_view format, const FormatArg* 
             out += format[i];
             continue;
         }
-        Spec s;
-        if (!parse_spec(format, i, s))
+        Directive s;
+        if (!parse_directive(format, i, s))
             return false;
         i = s.end - 1;
         if (s.conversion == '%') {
@@ -202,60 +202,60 @@ bool format_checked(std::string& out, std::string_view format, const FormatArg* 
         if (!fits(kind, a))
             return false;
 
-        std::string spec = "%";
-        spec.append(s.flags, s.flag_count);
+        std::string printf_form = "%";
+        printf_form.append(s.flags, s.flag_count);
         if (s.width_star || s.width >= 0) {
             if (width < 0) {
-                spec += '-';
+                printf_form += '-';
                 width = -width;
             }
-            spec += std::to_string(width);
+            printf_form += std::to_string(width);
         }
         if (s.precision_star || s.precision >= 0) {
             if (precision >= 0)
-                spec += '.' + std::to_string(precision);
+                printf_form += '.' + std::to_string(precision);
         }
         switch (kind) {
         case ConversionKind::Integer: {
             bool is_signed_conv = s.conversion == 'd' || s.conversion == 'i';
             if (is_signed_conv) {
-                spec += "ll";
-                spec += s.conversion;
+                printf_form += "ll";
+                printf_form += s.conversion;
                 long long v = a.kind == FormatKind::Integer ? static_cast<long long>(a.i)
                                                             : static_cast<long long>(a.u);
                 if (a.kind == FormatKind::Unsigned && a.u > static_cast<uint64_t>(INT64_MAX)) {
-                    spec.back() = 'u';
-                    append_printf(out, spec.c_str(), static_cast<unsigned long long>(a.u));
+                    printf_form.back() = 'u';
+                    append_printf(out, printf_form.c_str(), static_cast<unsigned long long>(a.u));
                 } else {
-                    append_printf(out, spec.c_str(), v);
+                    append_printf(out, printf_form.c_str(), v);
                 }
             } else {
                 uint64_t v = a.kind == FormatKind::Unsigned ? a.u : static_cast<uint64_t>(a.i);
                 if (a.kind == FormatKind::Integer && a.i < 0 && s.length_bits < 64)
                     v &= (uint64_t{1} << s.length_bits) - 1;
-                spec += "ll";
-                spec += s.conversion;
-                append_printf(out, spec.c_str(), static_cast<unsigned long long>(v));
+                printf_form += "ll";
+                printf_form += s.conversion;
+                append_printf(out, printf_form.c_str(), static_cast<unsigned long long>(v));
             }
             break;
         }
         case ConversionKind::Character: {
-            spec += 'c';
+            printf_form += 'c';
             int v = a.kind == FormatKind::Integer ? static_cast<int>(a.i) : static_cast<int>(a.u);
-            append_printf(out, spec.c_str(), static_cast<int>(static_cast<unsigned char>(v)));
+            append_printf(out, printf_form.c_str(), static_cast<int>(static_cast<unsigned char>(v)));
             break;
         }
         case ConversionKind::Floating:
-            spec += s.conversion;
-            append_printf(out, spec.c_str(), a.f);
+            printf_form += s.conversion;
+            append_printf(out, printf_form.c_str(), a.f);
             break;
         case ConversionKind::Text:
-            spec += 's';
-            append_printf(out, spec.c_str(), a.s ? a.s : "(null)");
+            printf_form += 's';
+            append_printf(out, printf_form.c_str(), a.s ? a.s : "(null)");
             break;
         case ConversionKind::Pointer:
-            spec += 'p';
-            append_printf(out, spec.c_str(), a.kind == FormatKind::Text ? static_cast<const void*>(a.s) : a.p);
+            printf_form += 'p';
+            append_printf(out, printf_form.c_str(), a.kind == FormatKind::Text ? static_cast<const void*>(a.s) : a.p);
             break;
         }
     }
@@ -275,8 +275,8 @@ bool scan_format(std::string_view format, ConversionKind* kinds, size_t room, si
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%')
             continue;
-        Spec s;
-        if (!parse_spec(format, i, s))
+        Directive s;
+        if (!parse_directive(format, i, s))
             return false;
         i = s.end - 1;
         if (s.conversion == '%')

@@ -148,18 +148,21 @@ BENCHMARK(frequency_bench)->Apply(sizes);
 BENCHMARK(fftw_real_bench)->Apply(sizes);
 #endif
 
-// The console report, keeping each run's time for the ratios.
+// The console report, keeping each run's time for the ratios (the median
+// when runs are repeated).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nanoseconds;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime()
-                                                    * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond)
-                                                    / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        for (const auto& run : runs) {
+            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((single || median) && !run.error_occurred)
+                nanoseconds[run.run_name.str()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit)
+                                                  * 1e9;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
