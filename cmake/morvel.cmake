@@ -1,6 +1,11 @@
 # morvel_test(NAME sources... LIBS libs...): a GoogleTest executable run by CTest.
 # Tests find the built strings database through MORVEL_DB and the built
 # programs through MORVEL_BIN.
+if(MORVEL_TESTS)
+  add_library(morvel_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/test_main.cpp)
+  target_link_libraries(morvel_test_main PUBLIC GTest::gtest)
+endif()
+
 function(morvel_test name)
   if(NOT MORVEL_TESTS)
     return()
@@ -8,7 +13,7 @@ function(morvel_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} morvel_test_main)
   target_compile_definitions(${name} PRIVATE
     MORVEL_DB="${MORVEL_DB}" MORVEL_BIN="${CMAKE_BINARY_DIR}/bin"
     MORVEL_SOURCE="${PROJECT_SOURCE_DIR}")

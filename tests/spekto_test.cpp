@@ -319,6 +319,9 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         {{"-w"}, usage_error(text(1067))},
         {{"-c"}, usage_error(text(1026))},
         {{"-b", "-1", in, out}, usage_error(text(1025))},
+        // Written behind the letter the value is taken; the sound input then
+        // refuses a negative begin time.
+        {{"-b-1", in, out}, usage_error(text(735, "in.wav"))},
         {{"-d"}, usage_error(text(1030))},
         {{"-s"}, usage_error(text(1057))},
         {{"-G"}, usage_error(text(1040))},
@@ -330,7 +333,10 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         {{in, out, "-g"}, usage_error(text(876))},
         {{"-w", "4", "-h", "64", in, out}, usage_error(text(1141))},
         {{"-h", "4294967360", in, out}, usage_error(text(1581, 'h', "4294967360"))},
-        {{"-n-99999999999", in, out}, usage_error(text(1581, 'n', "-99999999999"))},
+        // Beyond 32 bits is outside the bounds too, not cut to 16 bits' worth.
+        {{"-n-99999999999", in, out}, usage_error(text(777, 16, 65536))},
+        {{"-n", "4294967312", in, out}, usage_error(text(777, 16, 65536))},
+        {{"-w", "4294967300", in, out}, usage_error(text(1581, 'w', "4294967300"))},
         {{"-s", "1e40", in, out}, usage_error(text(1581, 's', "1e40"))},
         {{"-s-8000", in, out}, usage_error(text(1581, 's', "-8000"))},
         {{"-b", "inf", in, out}, usage_error(text(1581, 'b', "inf"))},
@@ -366,6 +372,14 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
     r = run({"missing.wav", out});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(text(642, "missing.wav")), std::string::npos) << r.out;
+
+    // A header announcing more frames than the 32-bit DataSize can count.
+    Encoded e = encode(wav16, test_signal(4000, 8000));
+    write_file(path("huge.wav"), file_bytes(wav16, e.data, 8000, 1, 80000000));
+    r = run({"-n", "65536", "-w", "16", "huge.wav", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, usage_error(text(1583, (40000000 - 32768) / 4096)));
+    EXPECT_FALSE(fs::exists(path(out)));
 }
 
 TEST_F(Spekto, FrameSizeAndOverlapRules)
@@ -389,6 +403,12 @@ TEST_F(Spekto, FrameSizeAndOverlapRules)
         {8000, {"-n", "4096", "-w", "8"}, 4096, 512},
         {8000, {"-n16"}, 16, 4},
         {8000, {"-n", "65536"}, 65536, 16384},
+        // A value that does not scan leaves the setting as it was.
+        {8000, {"-n", "512", "-n", "x"}, 512, 128},
+        {44100, {"-w", "abc"}, 1024, 256},
+        {44100, {"-w", "8", "-w", "abc"}, 1024, 128},
+        {44100, {"-h", "abc"}, 1024, 256},
+        {44100, {"-c", "x"}, 1024, 256},
     };
     for (const Case& c : cases) {
         write_sound(path("in.wav"), wav16, test_signal(40000, c.rate), c.rate);
@@ -458,6 +478,11 @@ TEST_F(Spekto, FrameCountDataSizeAndFileLength)
         EXPECT_NE(r.out.find(text(46, c.frames)), std::string::npos) << what;
         bool ran_out = c.announced != 0;
         EXPECT_EQ(r.out.find(text(575)) != std::string::npos, ran_out) << what;
+        // The last frame's number, then the early end, then the count.
+        if (ran_out) {
+            EXPECT_NE(r.out.find(c.progress + text(575) + text(46, c.frames)), std::string::npos)
+                << what << r.out;
+        }
     }
 }
 
@@ -622,6 +647,12 @@ TEST_F(Spekto, VerboseListingAndLogFile)
     EXPECT_NE(log.find("256 infrsize, 64 infrInc\n" + text(45, 5)), std::string::npos) << log;
     EXPECT_NE(log.find(text(776) + "0 4\n" + text(46, 5)), std::string::npos) << log;
 
+    // A second log replaces the first, which stays empty.
+    r = run({"--", "first.txt", "--second.txt", "in.wav", "out.pv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(path("first.txt")), "");
+    EXPECT_EQ(slurp(path("second.txt")), r.out);
+
     // The log also receives what goes to standard error.
     r = run({"--log.txt", "-w", "1", "in.wav", "out.pv"});
     EXPECT_EQ(r.status, 1);
@@ -644,6 +675,11 @@ TEST_F(Spekto, DisplayFallsBackToTheCharacterPlot)
         at = r.out.find("\n" + std::to_string(h), at);
         EXPECT_LT(at, end) << "plot of frame " << h << "\n" << r.out;
     }
+
+    // The rest of an element behind a letter without a value is ignored.
+    r = run({"-gx", "in.wav", "out.pv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(message_text(1078)), std::string::npos) << r.out;
 
     r = run({"in.wav", "out.pv"});
     EXPECT_NE(r.out.find(text(705)), std::string::npos);

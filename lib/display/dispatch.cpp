@@ -66,8 +66,9 @@ void plot_window(DisplayWindow& window)
             window.polarity = POLARITY_BIPOLAR;
         else if (max > 0 || min >= 0)
             window.polarity = POLARITY_POSITIVE;
-        else
+        else if (min < 0)
             window.polarity = POLARITY_NEGATIVE;
+        // A first value that is not a number decides nothing yet.
         break;
     case POLARITY_POSITIVE:
         if (min < 0)

@@ -42,7 +42,8 @@ double axis_scale(float v)
 {
     double s = 1e-7;
     double magnitude = std::fabs(static_cast<double>(v));
-    if (magnitude > 1e-7)
+    // An infinite value would never give a zero quotient.
+    if (magnitude > 1e-7 && std::isfinite(magnitude))
         while (std::trunc(magnitude / s) != 0)
             s *= 10;
     return s;

@@ -303,7 +303,8 @@ int update_aifc_header(int fd, int data_bytes, int verbose)
     uint32_t frames = aifc_frame_bytes > 0 ? static_cast<uint32_t>(data_bytes / aifc_frame_bytes) : 0;
     put_be32(aifc_head.data() + FORM_BYTES + FVER_BYTES + 10, frames);
     fill_perf_peaks(perf_values.data());
-    put_be32(aifc_ssnd.data() + 4, static_cast<uint32_t>(data_bytes + 8));
+    // Unsigned: a data count near 2^31 must not overflow.
+    put_be32(aifc_ssnd.data() + 4, static_cast<uint32_t>(data_bytes) + 8u);
     if (::lseek(fd, 0, SEEK_SET) != 0)
         fatal_error(message_text(1184));
     std::vector<uint8_t> appl = build_appl_chunk();

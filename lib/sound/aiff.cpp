@@ -398,7 +398,8 @@ int update_aiff_header(int fd, int data_bytes, int verbose)
     put_be32(aiff_head.data() + 4, static_cast<uint32_t>(end - 8));
     uint32_t frames = aiff_frame_bytes > 0 ? static_cast<uint32_t>(data_bytes / aiff_frame_bytes) : 0;
     put_be32(aiff_head.data() + FORM_BYTES + 10, frames);
-    put_be32(aiff_ssnd.data() + 4, static_cast<uint32_t>(data_bytes + 8));
+    // Unsigned: a data count near 2^31 must not overflow.
+    put_be32(aiff_ssnd.data() + 4, static_cast<uint32_t>(data_bytes) + 8u);
     if (::lseek(fd, 0, SEEK_SET) != 0)
         fatal_error(message_text(1183));
     if (!write_all(fd, aiff_head.data(), aiff_head.size()))

@@ -182,6 +182,24 @@ uint8_t* add_code_record(int code)
     return walk_records(output_area_start, output_area_end, code, Walk::Add);
 }
 
+namespace {
+
+// Soundfile containers these readers don't know. Read as headerless data they
+// would give noise under a plausible name, so they are refused; "FORM" here
+// is any form type other than AIFF and AIFF-C.
+void refuse_unsupported_container(const uint8_t* first, const char* name)
+{
+    static const char* const KNOWN[] = {"FORM", "RIFX", "RF64", "BW64", ".snd", "caff", "fLaC", "OggS"};
+    for (const char* id : KNOWN) {
+        if (std::memcmp(first, id, 4) == 0) {
+            format_error_text(message_text(1747), name, chunk_id_text(first).text);
+            fatal_error(error_text);
+        }
+    }
+}
+
+} // namespace
+
 SoundHeader* read_sound_header(int fd, const char* name, SoundInput* input)
 {
     input_header = SoundHeader{};
@@ -205,6 +223,7 @@ SoundHeader* read_sound_header(int fd, const char* name, SoundInput* input)
             read_wav_header(fd, name, &input_header, word, input);
             return chunk_header_read(input, FILE_TYPE_WAV, name);
         }
+        refuse_unsupported_container(first, name);
     }
 
     input_header.file_type = FILE_TYPE_NATIVE;

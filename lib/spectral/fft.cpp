@@ -159,6 +159,20 @@ void reverse(Complex* buffer, int32_t count, ptrdiff_t stride)
     }
 }
 
+struct SplitFactors {
+    float alpha, beta, gamma, delta;
+};
+
+inline SplitFactors split_factors(Complex w, int32_t direction)
+{
+    SplitFactors f;
+    f.alpha = static_cast<float>((1.0 + static_cast<double>(w.im)) * 0.5);
+    f.beta = static_cast<float>(static_cast<double>(-direction) * static_cast<double>(w.re) * 0.5);
+    f.gamma = static_cast<float>(1.0 - static_cast<double>(f.alpha));
+    f.delta = -f.beta;
+    return f;
+}
+
 // The spekto road, real_fft_strided with stride 1, runs its passes on the re
 // parts and the im parts held apart (in the upper half of the buffer, which
 // the transform writes last), so that four butterflies share each vector
@@ -173,6 +187,11 @@ struct PassPlan {
     double* twiddle_re = nullptr; // pass after pass: entries j * m * step, j < half
     double* twiddle_im = nullptr;
     uint32_t* reversed = nullptr; // reversed[q]: the bit reversal of q
+    // The split step's factors for k = 0..count/2 as direction +1 has them,
+    // each entry twice (two values share a vector); direction -1 negates beta.
+    double* split_alpha = nullptr;
+    double* split_beta = nullptr;
+    double* split_gamma = nullptr;
 };
 constexpr int PLAN_ROOM = 8;
 PassPlan pass_plans[PLAN_ROOM];
@@ -216,6 +235,16 @@ const PassPlan* pass_plan(const Complex* table, int32_t count, int32_t step)
         plan->reversed[i] = static_cast<uint32_t>(j);
         plan->reversed[j] = static_cast<uint32_t>(i);
     });
+    auto factors = 2 * (entries / 2 + 1);
+    plan->split_alpha = static_cast<double*>(allocate(factors * sizeof(double)));
+    plan->split_beta = static_cast<double*>(allocate(factors * sizeof(double)));
+    plan->split_gamma = static_cast<double*>(allocate(factors * sizeof(double)));
+    for (size_t k = 0; k < factors / 2; k++) {
+        SplitFactors f = split_factors(table[k], 1);
+        plan->split_alpha[2 * k] = plan->split_alpha[2 * k + 1] = f.alpha;
+        plan->split_beta[2 * k] = plan->split_beta[2 * k + 1] = f.beta;
+        plan->split_gamma[2 * k] = plan->split_gamma[2 * k + 1] = f.gamma;
+    }
     plan->table = table;
     plan->count = count;
     plan->step = step;
@@ -324,20 +353,6 @@ SPECTRAL_AVX2 void packed_transform_kernel(Complex* buffer, int32_t n, const Pas
     }
 }
 
-struct SplitFactors {
-    float alpha, beta, gamma, delta;
-};
-
-inline SplitFactors split_factors(Complex w, int32_t direction)
-{
-    SplitFactors f;
-    f.alpha = static_cast<float>((1.0 + static_cast<double>(w.im)) * 0.5);
-    f.beta = static_cast<float>(static_cast<double>(-direction) * static_cast<double>(w.re) * 0.5);
-    f.gamma = static_cast<float>(1.0 - static_cast<double>(f.alpha));
-    f.delta = -f.beta;
-    return f;
-}
-
 // One k of the split step. mirror: also write the conjugate upper half.
 inline void split_one(Complex* buffer, ptrdiff_t k, ptrdiff_t half, ptrdiff_t n, ptrdiff_t stride,
                       int32_t direction, Complex w, bool mirror)
@@ -411,6 +426,50 @@ SPECTRAL_AVX2 inline __attribute__((always_inline)) void split_pair(float* data,
     }
 }
 
+// split_pair with the factors of a plan: beta is the plan's times -direction
+// (an exact negation), and a conjugate of a widened value is the widened
+// conjugate.
+SPECTRAL_AVX2 inline __attribute__((always_inline)) void planned_split_pair(float* data, ptrdiff_t k, ptrdiff_t half,
+                                                                            ptrdiff_t n, __m256d beta_sign,
+                                                                            const PassPlan& plan, bool mirror)
+{
+    const __m256d sign = splat(-0.0);
+    const __m256d conjugate_sign = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
+    __m256d alpha = _mm256_loadu_pd(plan.split_alpha + 2 * k);
+    __m256d beta = _mm256_xor_pd(_mm256_loadu_pd(plan.split_beta + 2 * k), beta_sign);
+    __m256d gamma = _mm256_loadu_pd(plan.split_gamma + 2 * k);
+    __m256d minus_beta = _mm256_xor_pd(beta, sign);
+    __m256d low = widen(_mm_loadu_ps(data + 2 * k));
+    // Slots half - k and half - k - 1, in the order of k.
+    __m256d high = widen(swap_pair(_mm_loadu_ps(data + 2 * (half - k - 1))));
+    __m256d low_conjugate = _mm256_xor_pd(low, conjugate_sign);
+    __m256d high_conjugate = _mm256_xor_pd(high, conjugate_sign);
+    // delta = -beta.
+    __m128 lower = _mm_add_ps(product_pair(low, alpha, beta), product_pair(high_conjugate, gamma, minus_beta));
+    __m128 upper = _mm_add_ps(product_pair(high, alpha, minus_beta), product_pair(low_conjugate, gamma, beta));
+    _mm_storeu_ps(data + 2 * k, lower);
+    _mm_storeu_ps(data + 2 * (half - k - 1), swap_pair(upper));
+    if (mirror) {
+        _mm_storeu_ps(data + 2 * (n - k - 1), swap_pair(conjugate_pair(lower)));
+        _mm_storeu_ps(data + 2 * (half + k), conjugate_pair(upper));
+    }
+}
+
+SPECTRAL_AVX2 ptrdiff_t planned_split_kernel(Complex* buffer, ptrdiff_t first, ptrdiff_t last, ptrdiff_t half,
+                                             ptrdiff_t n, int32_t direction, const PassPlan& plan, bool mirror)
+{
+    float* data = &buffer[0].re;
+    const __m256d beta_sign = splat(direction == 1 ? 0.0 : -0.0);
+    ptrdiff_t k = first;
+    for (; k + 4 <= last; k += 4) {
+        planned_split_pair(data, k, half, n, beta_sign, plan, mirror);
+        planned_split_pair(data, k + 2, half, n, beta_sign, plan, mirror);
+    }
+    for (; k + 2 <= last; k += 2)
+        planned_split_pair(data, k, half, n, beta_sign, plan, mirror);
+    return k;
+}
+
 // split_one for k = first, first + 1, ... below last (stride 1); returns
 // where it stopped.
 SPECTRAL_AVX2 ptrdiff_t split_kernel(Complex* buffer, ptrdiff_t first, ptrdiff_t last, ptrdiff_t half, ptrdiff_t n,
@@ -439,8 +498,11 @@ void split(Complex* buffer, int32_t n, ptrdiff_t stride, int32_t direction, cons
         slot(buffer, half, stride) = slot(buffer, 0, stride);
     split_one(buffer, 0, half, n, stride, direction, table[0], mirror);
     ptrdiff_t k = 1;
-    if (stride == 1 && use_avx2())
-        k = split_kernel(buffer, 1, quarter, half, n, direction, table, mirror);
+    if (stride == 1 && use_avx2()) {
+        const PassPlan* plan = pass_plan(table, static_cast<int32_t>(half), 2);
+        k = plan ? planned_split_kernel(buffer, 1, quarter, half, n, direction, *plan, mirror)
+                 : split_kernel(buffer, 1, quarter, half, n, direction, table, mirror);
+    }
     for (; k <= quarter; k++)
         split_one(buffer, k, half, n, stride, direction, table[k], mirror);
 }

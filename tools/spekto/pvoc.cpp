@@ -168,8 +168,11 @@ int pvoc_read_file(const char* name, PvocHeader** header)
     PvocHeader* block = nullptr;
     const PvocHeader& h = pvoc_header_buffer;
     int result = pvoc_read_header(stream, &pvoc_header_buffer);
+    // A size below -1 is refused as the allocation it would ask for fails.
     if (result == PVOC_OK && !structurally_sound(h))
-        result = PVOC_ERR_HEADER;
+        result = h.ByteOffset >= PVOC_FIXED_BYTES && h.DataSize < PVOC_NO_DATA_SIZE
+                     ? PVOC_ERR_MEMORY
+                     : PVOC_ERR_HEADER;
     int64_t total = int64_t{h.ByteOffset} + data_bytes(h.DataSize);
     if (result == PVOC_OK) {
         // Refuse a header that announces more than the file holds before

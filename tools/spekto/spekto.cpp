@@ -69,16 +69,26 @@ const char* option_value(int* i, int argc, char** argv, const char* missing)
     spekto_error(error_text);
 }
 
+// False when nothing scans; a number beyond 64 bits gives its nearest end,
+// which is outside every 32-bit setting.
+bool scan_long(const char* text, int64_t* value)
+{
+    char* end = nullptr;
+    long long scanned = std::strtoll(text, &end, 10);
+    if (end == text)
+        return false;
+    *value = scanned;
+    return true;
+}
+
 // A number that does not scan leaves the setting as it was; one that scans
 // but does not fit the 32-bit setting is refused.
 void scan_integer(const char* text, int32_t* setting, char option)
 {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (end == text)
+    int64_t value = 0;
+    if (!scan_long(text, &value))
         return;
-    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+    if (value < INT32_MIN || value > INT32_MAX)
         out_of_range(option, text);
     *setting = static_cast<int32_t>(value);
 }
@@ -242,11 +252,14 @@ int spekto_main(int argc, char** argv)
         char option = argv[i][1];
         switch (option) {
         case 'n': {
-            scan_integer(option_value(&i, argc, argv, message_text(1032)), &frame_size, option);
-            if (frame_size < MIN_FRAME_SIZE || frame_size > MAX_FRAME_SIZE) {
+            // A size beyond 32 bits is outside the bounds like any other.
+            int64_t size = frame_size;
+            scan_long(option_value(&i, argc, argv, message_text(1032)), &size);
+            if (size < MIN_FRAME_SIZE || size > MAX_FRAME_SIZE) {
                 format_error_text(message_text(777), MIN_FRAME_SIZE, MAX_FRAME_SIZE);
                 spekto_error(error_text);
             }
+            frame_size = static_cast<int32_t>(size);
             if (!is_power_of_two(frame_size)) {
                 format_error_text(message_text(1143));
                 spekto_error(error_text);

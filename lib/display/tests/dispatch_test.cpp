@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,10 @@ TEST_F(Dispatch, PolarityOnlyWidensAndScaleIsHeld)
           {{0, -1}, POLARITY_BIPOLAR, 2}}},
         {"peaks 5, 3, 4", {{{5}, POLARITY_POSITIVE, 5}, {{3}, POLARITY_POSITIVE, 5},
                            {{4}, POLARITY_POSITIVE, 5}}},
+        // No row of the table matches extremes that are not numbers.
+        {"first value not a number",
+         {{{std::numeric_limits<float>::quiet_NaN(), -1}, POLARITY_AUTO, 0},
+          {{1, 0}, POLARITY_POSITIVE, 1}}},
     };
     for (const Case& c : cases) {
         DisplayWindow window{};

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +128,26 @@ TEST_F(PostScript, RoundAxisLimitsOutward)
         EXPECT_FLOAT_EQ(high, c.high) << c.min << " " << c.max;
         EXPECT_STREQ(low_text, c.low_text) << c.min << " " << c.max;
         EXPECT_STREQ(high_text, c.high_text) << c.min << " " << c.max;
+    }
+}
+
+TEST_F(PostScript, RoundAxisLimitsEndsForInfiniteValues)
+{
+    // An infinite limit has no scale that exceeds it; the rounding must
+    // still return (in a child, so that a hang fails instead of stalling).
+    const float inf = std::numeric_limits<float>::infinity();
+    for (auto [min, max] : {std::pair{0.0f, inf}, std::pair{-inf, 1.0f}, std::pair{-inf, inf}}) {
+        EXPECT_EXIT(
+            {
+                alarm(5);
+                float limits[2] = {min};
+                limits[1] = max;
+                char texts[2][AXIS_LABEL_SIZE];
+                round_axis_limits(&limits[0], &limits[1], texts[0], texts[1]);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "")
+            << min << " " << max;
     }
 }
 

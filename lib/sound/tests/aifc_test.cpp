@@ -134,6 +134,35 @@ TEST_F(Aifc, UpdateWithTheWrongCountStops)
     ::close(fd);
 }
 
+TEST_F(Aifc, WriteFailuresStop)
+{
+    set_output({FILE_TYPE_AIFC, SAMPLE_FLOAT32, 4, 1, 44100.0f, 0});
+    int fd = ::open(write_temp("readonly.aifc", {}).c_str(), O_RDONLY);
+    EXPECT_FATAL(write_aifc_header(fd, 4, 1, 44100.0), "cannot write the AIFF-C header");
+    ::close(fd);
+}
+
+TEST_F(Aifc, UpdateOfDataNearTwoGigabytes)
+{
+    set_output({FILE_TYPE_AIFC, SAMPLE_FLOAT32, 4, 1, 44100.0f, 0});
+    std::string path = temp_path("big.aifc");
+    int fd = open_output(path);
+    write_aifc_header(fd, 4, 1, 44100.0);
+    const int data = INT32_MAX - 3;
+    if (!extend_sparse(fd, 124 + int64_t{data})) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        GTEST_SKIP() << "no sparse file of 2 GB here";
+    }
+    update_aifc_header(fd, data, 0);
+    Bytes b = read_head(fd, 124);
+    ::close(fd);
+    ::unlink(path.c_str());
+    EXPECT_EQ(be32_at(b, 4), 0x80000070u);
+    EXPECT_EQ(be32_at(b, 34), 0x1FFFFFFFu);
+    EXPECT_EQ(be32_at(b, 112), 0x80000004u);
+}
+
 TEST_F(Aifc, FillPerfPeaks)
 {
     set_output({FILE_TYPE_AIFC, SAMPLE_FLOAT32, 4, 2, 44100.0f, 0});

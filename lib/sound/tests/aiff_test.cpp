@@ -105,6 +105,37 @@ TEST_F(Aiff, UpdateWithTheWrongCountStops)
     ::close(fd);
 }
 
+TEST_F(Aiff, WriteFailuresStop)
+{
+    set_output({FILE_TYPE_AIFF, SAMPLE_INT16, 2, 1, 44100.0f, 0});
+    int fd = ::open(write_temp("readonly.aiff", {}).c_str(), O_RDONLY);
+    EXPECT_FATAL(write_aiff_header(fd, 2, 1, 44100.0), "cannot write the AIFF header");
+    ::close(fd);
+}
+
+TEST_F(Aiff, UpdateOfDataNearTwoGigabytes)
+{
+    // The SSND size is data + 8 as an unsigned field; int arithmetic would
+    // overflow here.
+    set_output({FILE_TYPE_AIFF, SAMPLE_INT16, 2, 1, 44100.0f, 0});
+    std::string path = temp_path("big.aiff");
+    int fd = open_output(path);
+    write_aiff_header(fd, 2, 1, 44100.0);
+    const int data = INT32_MAX - 1;
+    if (!extend_sparse(fd, 54 + int64_t{data})) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        GTEST_SKIP() << "no sparse file of 2 GB here";
+    }
+    update_aiff_header(fd, data, 0);
+    Bytes b = read_head(fd, 54);
+    ::close(fd);
+    ::unlink(path.c_str());
+    EXPECT_EQ(be32_at(b, 4), 0x8000002Cu);
+    EXPECT_EQ(be32_at(b, 22), 0x3FFFFFFFu);
+    EXPECT_EQ(be32_at(b, 42), 0x80000006u);
+}
+
 TEST_F(Aiff, CommGivesFormatChannelsAndRate)
 {
     struct Case {

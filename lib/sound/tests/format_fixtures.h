@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -205,6 +206,19 @@ inline Bytes read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+// The first count bytes of an open file, without moving its position.
+inline Bytes read_head(int fd, size_t count)
+{
+    Bytes b(count);
+    b.resize(static_cast<size_t>(std::max<ssize_t>(::pread(fd, b.data(), count, 0), 0)));
+    return b;
+}
+// Extends a new output file, sparsely, to length and moves to its end; false
+// where the file system cannot.
+inline bool extend_sparse(int fd, int64_t length)
+{
+    return ::ftruncate(fd, static_cast<off_t>(length)) == 0 && ::lseek(fd, 0, SEEK_END) == length;
 }
 
 using HeaderReader = int (*)(int, const char*, SoundHeader*, uint32_t, SoundInput*);

@@ -90,6 +90,27 @@ std::vector<double> sox_samples(const std::string& path)
     return out;
 }
 
+// libsndfile's own reading of a file, converted to headerless little-endian
+// data of the same encoding, so that no value is rescaled on the way.
+std::vector<double> sndfile_samples(const std::string& path, int format, int sample_size)
+{
+    const char* encoding = format == SAMPLE_INT8    ? "-pcms8"
+                           : format == SAMPLE_UINT8 ? "-pcmu8"
+                           : format == SAMPLE_INT16 ? "-pcm16"
+                           : format == SAMPLE_INT32 ? "-pcm32"
+                                                    : "-float32";
+    std::string raw = path + ".sf.raw";
+    EXPECT_EQ(run(std::string("sndfile-convert -endian=little ") + encoding + " '" + path + "' '" + raw + "'"), 0)
+        << path;
+    Bytes b = read_file(raw);
+    SoundHeader h{};
+    h.file_type = FILE_TYPE_WAV;  // little-endian
+    h.format = format;
+    h.sample_size = sample_size;
+    h.data_size = static_cast<int32_t>(b.size());
+    return decode(b, h);
+}
+
 void expect_same_samples(const std::vector<double>& here, const std::vector<double>& there, const std::string& what)
 {
     ASSERT_EQ(here.size(), there.size()) << what;
@@ -160,6 +181,8 @@ TEST_F(Interop, FilesWrittenByLibsndfileAreReadWithTheirValues)
         {"sff.aiff", "-float32", SAMPLE_FLOAT32, true},
         {"sff.wav", "-float32", SAMPLE_FLOAT32, true},
         {"sf8.wav", "-pcmu8", SAMPLE_UINT8, false},
+        {"sf8.aiff", "-pcms8", SAMPLE_INT8, false},
+        {"sf32.wav", "-pcm32", SAMPLE_INT32, false},
     };
     for (const auto& c : cases) {
         std::string path = temp_path(c.name);
@@ -171,6 +194,21 @@ TEST_F(Interop, FilesWrittenByLibsndfileAreReadWithTheirValues)
         EXPECT_EQ(r.header.has_peak, c.peak ? 1 : 0) << c.name << r.out;
         expect_same_samples(decode(read_file(path), r.header), sox_samples(path), c.name);
     }
+}
+
+TEST_F(Interop, WavMetadataChunksOfLibsndfileAreWalkedPast)
+{
+    if (!have("sndfile-metadata-set"))
+        GTEST_SKIP() << "sndfile-metadata-set is not installed";
+    std::string source = temp_path("md_source.wav"), path = temp_path("md.wav");
+    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 '" + source + "' synth 0.05 sine 440 gain -3"), 0);
+    ASSERT_EQ(run("sndfile-metadata-set --bext-description 'a take' --str-title 'odd title' '" + source + "' '" +
+                  path + "'"),
+              0);
+    ReadResult r = read_header_file(read_wav_header, path);
+    EXPECT_GT(r.header.data_offset, 44);
+    EXPECT_EQ(r.header.format, SAMPLE_INT16);
+    expect_same_samples(decode(read_file(path), r.header), sox_samples(path), "md.wav");
 }
 
 TEST_F(Interop, FormatsTheseReadersDoNotSupportAreRefused)
@@ -287,6 +325,7 @@ TEST_F(Interop, FilesWrittenHereAreReadBySoxAndLibsndfile)
             EXPECT_NE(sf.find("Frames      : " + std::to_string(frames)), std::string::npos) << sf;
             EXPECT_NE(sf.find("Channels    : " + std::to_string(c.channels)), std::string::npos) << sf;
             EXPECT_EQ(sf.find("rror"), std::string::npos) << sf;
+            expect_same_samples(values, sndfile_samples(path, c.format, c.sample_size), c.name);
         }
     }
 }

@@ -236,13 +236,10 @@ TEST(ReadSoundHeader, RecognisesEachTypeFromItsFirstBytes)
         {"native", native_file(8000, 1, 4, format_record_int32, pcm), true, FILE_TYPE_NATIVE, 0,
          1024, SAMPLE_INT32, 4},
         {"swapped native", Bytes{0x00, 0x01, 0xA3, 0x64} + Bytes(1020 + 32, 0), false, 0, 0, 0, 0, 4},
-        {"FORM of another type", aiff_file(1, 16, 8000, pcm), true, FILE_TYPE_NATIVE, 1, 0, 0, 4},
         {"two bytes", Bytes{0x12, 0x34}, true, FILE_TYPE_NATIVE, 1, 0, 0, 2},
         {"three bytes of the magic", Bytes{0x64, 0xA3, 0x01}, true, FILE_TYPE_NATIVE, 1, 0, 0, 3},
         {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, true, FILE_TYPE_NATIVE, 1, 0, 0, 4},
     };
-    // The form type of the sixth case is neither AIFF nor AIFC.
-    std::memcpy(cases[5].bytes.data() + 8, "XXXX", 4);
     for (auto& c : cases) {
         std::string path = temp_path("recognise");
         write_bytes(path, c.bytes);
@@ -361,6 +358,24 @@ TEST(ReadSoundHeader, RefusesBrokenNativeHeaders)
     for (float rate : {NAN, INFINITY, 3e9f, -3e9f}) {
         write_bytes(path, native_file(rate, 1, 2, format_record_int32, Bytes(4, 0)));
         EXPECT_STOPS(read_header(path, false), "invalid sample rate");
+    }
+}
+
+// Other containers must not be taken for headerless samples.
+TEST(ReadSoundHeader, RefusesContainersItCannotRead)
+{
+    open_test_db();
+    std::string path = temp_path("container");
+    struct Case {
+        const char* start;
+    };
+    const Case cases[] = {{"FORM\0\0\0\x20" "8SVX"}, {"RIFX\0\0\0\x20" "WAVE"}, {"RF64\xff\xff\xff\xff" "WAVE"},
+                          {".snd\0\0\0\x18"}, {"caff\0\1\0\0"}, {"fLaC\0\0\0\x22"}, {"OggS\0\2\0\0"}};
+    for (const auto& c : cases) {
+        Bytes bytes(c.start, c.start + 12);
+        bytes.resize(64, 0);
+        write_bytes(path, bytes);
+        EXPECT_STOPS(read_header(path, false), "not supported") << c.start;
     }
 }
 

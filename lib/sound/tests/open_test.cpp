@@ -214,6 +214,22 @@ void open_only(const std::string& path, int channel)
     open_analysis_input(path.c_str(), &input, &begin, &duration, &rate, channel);
 }
 
+// For the death tests: opens as cutlan and hullox do, with no output format.
+void open_all_channels(const std::string& path)
+{
+    output_format = 0;
+    int16_t none = 0;
+    float number = NO_FILE_NUMBER, zero = 0;
+    InputRequest request = {path.c_str(), &none};
+    SoundInput in{};
+    in.request = &request;
+    in.file_number = &number;
+    in.begin_time = &zero;
+    in.format_request = &zero;
+    in.channel = ALL_CHANNELS;
+    open_sound_input(&in);
+}
+
 #define EXPECT_STOPS(statement, pattern)                                                    \
     EXPECT_EXIT(                                                                            \
         {                                                                                   \
@@ -314,42 +330,84 @@ TEST(OpenSoundInput, ChecksTheChannelAgainstTheFile)
     EXPECT_EQ(right.fetch(2), (std::vector<float>{value_at(0, 1), value_at(1, 1)}));
 }
 
+// An AIFF file whose sample data is followed by another chunk, so that
+// reading past the data shows as samples that are not there.
+Bytes aiff_with_trailing_chunk(int channels, uint32_t rate, const Bytes& data)
+{
+    Bytes out = aiff_file(channels, 16, rate, data);
+    put_text(out, "JUNK");
+    put_be(out, 4100, 4);
+    out.insert(out.end(), 4100, 0x55);
+    const size_t form_size = out.size() - 8;
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = static_cast<uint8_t>(form_size >> (24 - 8 * i));
+    return out;
+}
+
 // A skip below one buffer's whole frames stays in the first buffer; from
 // there on the file is positioned at the frame. Rates of 1024 make the
-// begin times exact.
+// begin times exact. Headerless data is requested by its channel count and
+// starts with the four bytes read to recognise it; the AIFF data is limited
+// to its chunk, the skip included.
 TEST(OpenSoundInput, SkipsToTheBeginTime)
 {
     open_test_db();
     const int frames = 6000;
+    enum Kind { NATIVE, RAW, AIFF };
     struct Case {
+        Kind kind;
         int channels;
         int skip;
         bool in_first_buffer;
     } cases[] = {
-        {1, 2047, true},   // read_pos at byte 4094
-        {1, 2048, false},  // seek to data offset + 4096
-        {3, 681, true},
-        {3, 682, false},   // 682 frames of 6 bytes: seek to data offset + 4092
-        {1, 0, true},
+        {NATIVE, 1, 2047, true},   // read_pos at byte 4094
+        {NATIVE, 1, 2048, false},  // seek to data offset + 4096
+        {NATIVE, 3, 681, true},
+        {NATIVE, 3, 682, false},   // 682 frames of 6 bytes: seek to data offset + 4092
+        {NATIVE, 1, 0, true},
+        {RAW, 1, 0, true},
+        {RAW, 1, 2047, true},
+        {RAW, 1, 2048, false},
+        {RAW, 3, 681, true},
+        {RAW, 3, 682, false},
+        {AIFF, 2, 1023, true},
+        {AIFF, 2, 1024, false},
+        {AIFF, 2, 5000, false},
     };
     for (auto& c : cases) {
         std::string path = temp_path("skip.snd");
-        write_bytes(path, native_file(1024.0f, c.channels, 2, SAMPLE_INT16, int16_frames(frames, c.channels)));
-        Analysis a(path, 1, static_cast<float>(c.skip) / 1024.0f);
+        Bytes file;
+        int data_offset = 0;
+        if (c.kind == NATIVE) {
+            file = native_file(1024.0f, c.channels, 2, SAMPLE_INT16, int16_frames(frames, c.channels));
+            data_offset = 1024;
+        } else if (c.kind == RAW) {
+            file = int16_frames(frames, c.channels);
+        } else {
+            file = aiff_with_trailing_chunk(c.channels, 1024, int16_frames(frames, c.channels, true));
+            data_offset = 54;
+        }
+        write_bytes(path, file);
+        const int last = c.channels - 1;
+        Analysis a(path, c.channels, static_cast<float>(c.skip) / 1024.0f, 0.0f,
+                   c.kind == RAW ? 1024.0f : 0.0f);
         ASSERT_GE(a.fd, 0);
         const uint8_t* start = a.input->buffer.data();
         if (c.in_first_buffer) {
-            EXPECT_EQ(a.input->read_pos - start, c.skip * 2 * c.channels) << c.skip;
+            EXPECT_EQ(a.input->read_pos - start, c.skip * 2 * c.channels) << c.kind << " " << c.skip;
         } else {
-            EXPECT_EQ(a.input->read_pos, start) << c.skip;
-            const off_t length = 1024 + frames * 2 * c.channels;
-            EXPECT_EQ(lseek(a.fd, 0, SEEK_CUR), std::min<off_t>(1024 + c.skip * 2 * c.channels + 4096, length))
-                << c.skip;
+            EXPECT_EQ(a.input->read_pos, start) << c.kind << " " << c.skip;
+            const off_t position = data_offset + c.skip * 2 * c.channels + 4096;
+            EXPECT_EQ(lseek(a.fd, 0, SEEK_CUR), std::min<off_t>(position, static_cast<off_t>(file.size())))
+                << c.kind << " " << c.skip;
         }
         EXPECT_EQ(a.input->at_end, 0);
         EXPECT_EQ(a.input->frames_left, frames - c.skip);
         EXPECT_EQ(a.input->frames_to_read, frames - c.skip);
-        EXPECT_EQ(a.fetch(1), (std::vector<float>{value_at(c.skip, 0)})) << c.skip;
+        std::vector<float> rest = a.fetch(frames);
+        ASSERT_EQ(static_cast<int>(rest.size()), frames - c.skip) << c.kind << " " << c.skip;
+        EXPECT_EQ(rest.front(), value_at(c.skip, last)) << c.kind << " " << c.skip;
+        EXPECT_EQ(rest.back(), value_at(frames - 1, last)) << c.kind << " " << c.skip;
     }
 }
 
@@ -549,6 +607,144 @@ TEST(OpenSoundInput, RefusesHostileHeadersWithoutACrash)
     wav[34] = 4;
     write_bytes(path, wav);
     EXPECT_STOPS(open_only(path, 1), "not supported");
+}
+
+// The console report of every open: rate, then the channel word and which
+// channels are read.
+TEST(OpenSoundInput, ReportsTheInput)
+{
+    open_test_db();
+    auto report = [](int rate, const std::string& rest) { return format_string(message_text(604), rate) + rest; };
+    auto channels = [](const char* word, const std::string& reading) {
+        return format_string(message_text(64), word) + reading;
+    };
+    const std::string all_of_two = format_string(message_text(51), message_text(619));
+    const std::string all_of_more = format_string(message_text(51), message_text(591));
+    struct Case {
+        const char* what;
+        Bytes file;
+        int channel;
+        std::string expected;
+    } cases[] = {
+        {"mono", native_file(8000.0f, 1, 2, SAMPLE_INT16, int16_frames(4, 1)), 1,
+         report(8000, message_text(1006))},
+        {"stereo, one channel", aiff_file(2, 16, 22050, int16_frames(4, 2, true)), 2,
+         report(22050, channels(message_text(1246), format_string(message_text(655), 2)))},
+        {"stereo, both", wav_file(2, 16, 11025, int16_frames(4, 2)), ALL_CHANNELS,
+         report(11025, channels(message_text(1246), all_of_two))},
+        {"quad", native_file(8000.0f, 4, 2, SAMPLE_INT16, int16_frames(4, 4)), ALL_CHANNELS,
+         report(8000, channels(message_text(1148), all_of_more))},
+        {"6 channels", native_file(8000.0f, 6, 2, SAMPLE_INT16, int16_frames(4, 6)), 3,
+         report(8000, channels(message_text(830), format_string(message_text(655), 3)))},
+        {"8 channels", native_file(8000.0f, 8, 2, SAMPLE_INT16, int16_frames(4, 8)), ALL_CHANNELS,
+         report(8000, channels(message_text(1088), all_of_more))},
+        // A count without a word of its own is shown as the count.
+        {"3 channels", native_file(8000.0f, 3, 2, SAMPLE_INT16, int16_frames(4, 3)), ALL_CHANNELS,
+         report(8000, channels("3-channel", all_of_more))},
+        // Headerless data takes the channel request as its channel count.
+        {"headerless", int16_frames(4, 2), 2,
+         report(44100, channels(message_text(1246), format_string(message_text(655), 2)))},
+    };
+    for (auto& c : cases) {
+        std::string path = temp_path("report");
+        write_bytes(path, c.file);
+        Analysis a(path, c.channel);
+        ASSERT_GE(a.fd, 0) << c.what;
+        EXPECT_NE(a.printed.find(c.expected), std::string::npos) << c.what << "\n" << a.printed;
+    }
+}
+
+// What opening prints as warnings when the request and the file disagree,
+// in tool mode and as cutlan and hullox open (all channels, not tool mode).
+TEST(OpenSoundInput, WarnsWhereRequestAndFileDisagree)
+{
+    open_test_db();
+    std::string native = temp_path("warn.snd"), aiff = temp_path("warn.aif"), raw = temp_path("warn.raw");
+    write_bytes(native, native_file(22050.0f, 1, 4, SAMPLE_INT32, Bytes(40, 0)));
+    write_bytes(aiff, aiff_file(1, 16, 22050, int16_frames(10, 1, true)));
+    write_bytes(raw, int16_frames(10, 1));
+    const char* int16_name = message_text(1189);
+    struct Case {
+        const char* what;
+        std::string path;
+        int16_t tool_mode, outputs;
+        float format_request;
+        int16_t channel;
+        int32_t rate;  // requested in tool mode
+        float system_rate;
+        std::vector<std::string> warnings;
+        int32_t rate_after;
+        int16_t channels_after, format_after;
+    } cases[] = {
+        {"native, rate requested", native, 1, 0, 0, 1, 44100, 0,
+         {format_string(message_text(162), 44100, 22050)}, 44100, 1, SAMPLE_INT32},
+        {"aiff, not tool mode", aiff, 0, 0, 0, ALL_CHANNELS, 0, 0,
+         {format_string(message_text(62), aiff.c_str(), 22050, 0.0)}, 22050, 1, SAMPLE_INT16},
+        {"native, output count", native, 0, 2, 0, ALL_CHANNELS, 0, 22050,
+         {format_string(message_text(58), native.c_str(), 1, 2)}, 22050, 2, SAMPLE_INT32},
+        {"native, format requested", native, 1, 0, 4, 1, 0, 0,
+         {format_string(message_text(1204), int16_name, native.c_str(), message_text(969))}, 22050, 1,
+         SAMPLE_INT32},
+        {"headerless, tool mode", raw, 1, 0, 0, 1, 0, 0,
+         {format_string(message_text(1016), 44100), format_string(message_text(55), raw.c_str(), int16_name, 1, "")},
+         44100, 1, SAMPLE_INT16},
+        {"headerless, two channels", raw, 1, 0, 0, 2, 8000, 0,
+         {format_string(message_text(55), raw.c_str(), int16_name, 2, "s")}, 8000, 2, SAMPLE_INT16},
+        {"headerless, not tool mode", raw, 0, 0, 0, ALL_CHANNELS, 0, 16000,
+         {message_text(1062), format_string(message_text(55), raw.c_str(), int16_name, 1, "")}, 16000, 1,
+         SAMPLE_INT16},
+    };
+    const int saved_format = output_format;
+    const int32_t saved_level = message_level;
+    for (auto& c : cases) {
+        output_format = SAMPLE_INT16;
+        system_sample_rate = c.system_rate;
+        message_level = MESSAGE_WARNINGS;
+        int16_t outputs = c.outputs;
+        float number = NO_FILE_NUMBER, begin = 0, format = c.format_request;
+        InputRequest request = {c.path.c_str(), &outputs};
+        SoundInput in{};
+        in.request = &request;
+        in.file_number = &number;
+        in.begin_time = &begin;
+        in.format_request = &format;
+        in.channel = c.channel;
+        in.tool_mode = c.tool_mode;
+        in.sample_rate = c.rate;
+        testing::internal::CaptureStdout();
+        int fd = open_sound_input(&in);
+        std::string printed = testing::internal::GetCapturedStdout();
+        message_level = saved_level;
+        ASSERT_GE(fd, 0) << c.what << error_text;
+        close(fd);
+        release_memory(in.instrument);
+        for (auto& w : c.warnings)
+            EXPECT_NE(printed.find(format_string(message_text(526), w.c_str())), std::string::npos)
+                << c.what << ": " << w << "\n" << printed;
+        EXPECT_EQ(in.sample_rate, c.rate_after) << c.what;
+        EXPECT_EQ(in.file_channels, c.channels_after) << c.what;
+        EXPECT_EQ(in.format, c.format_after) << c.what;
+    }
+    output_format = saved_format;
+    system_sample_rate = 0;
+
+    // Outside tool mode headerless data takes output_format, which no
+    // program sets: the format has no name.
+    EXPECT_STOPS(open_all_channels(raw), "unknown sample format 0");
+
+    // open_analysis_input's own warnings.
+    message_level = MESSAGE_WARNINGS;
+    {
+        Analysis longer(native, 1, 0, 5.0f);
+        EXPECT_NE(longer.printed.find(format_string(message_text(526), message_text(789))), std::string::npos)
+            << longer.printed;
+        EXPECT_EQ(longer.input->frames_to_read, 10);
+        Analysis past(native, 1, 1.0f);
+        EXPECT_NE(past.printed.find(format_string(message_text(526), message_text(1318))), std::string::npos)
+            << past.printed;
+        EXPECT_EQ(past.printed.find(format_string(message_text(598), 0, 0.0)), std::string::npos) << past.printed;
+    }
+    message_level = saved_level;
 }
 
 // Files written by an independent tool read back as that tool's own raw

@@ -134,6 +134,14 @@ TEST_F(Wav, UpdateWithTheWrongCountStopsBeforeRewriting)
     EXPECT_EQ(le32_at(read_file(path), 4), 36u);
 }
 
+TEST_F(Wav, WriteFailuresStop)
+{
+    set_output({FILE_TYPE_WAV, SAMPLE_INT16, 2, 1, 44100.0f, 0});
+    int fd = ::open(write_temp("readonly.wav", {}).c_str(), O_RDONLY);
+    EXPECT_FATAL(write_wav_header(fd, 2, 1, 44100.0), "cannot write the WAV header");
+    ::close(fd);
+}
+
 TEST_F(Wav, FmtGivesTheSampleFormat)
 {
     struct Case {

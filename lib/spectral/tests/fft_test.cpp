@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "fft.h"
+#include "plain_rules.h"
 #include "spectral_test.h"
 #include "twiddle.h"
 
@@ -108,6 +111,157 @@ TEST(RealFft, MatchesDoubleDftWithExactSymmetry)
         double limit = 3e-6 * norm(exact);
         for (size_t k : bins_to_check(static_cast<size_t>(n)))
             ASSERT_LE(std::abs(as_double(one[k]) - dft_bin(exact, w, k)), limit) << "bin " << k;
+    }
+}
+
+// Inputs of the kinds a transform meets: plain noise, spekto's scale with a
+// window's zero edges, a wide spread of magnitudes, and sparse values with
+// zeros of both signs and denormals.
+std::vector<float> input_kind(int kind, size_t n, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> x(n);
+    for (size_t t = 0; t < n; t++) {
+        float u = unit(generator);
+        switch (kind) {
+        case 0:
+            x[t] = u;
+            break;
+        case 1: {
+            double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(t) / static_cast<double>(n));
+            x[t] = static_cast<float>(hann * (20000.0 * std::sin(0.07 * static_cast<double>(t)) + 3000.0 * u));
+            break;
+        }
+        case 2:
+            x[t] = std::copysign(std::pow(10.0f, 30.0f * unit(generator)), u);
+            break;
+        default: {
+            const float sparse[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -1e-40f, u, 1e6f * u};
+            x[t] = sparse[generator() % 6];
+        }
+        }
+    }
+    return x;
+}
+
+bool same_slots(const std::vector<Complex>& got, const std::vector<Complex>& want, std::string& where)
+{
+    for (size_t i = 0; i < want.size(); i++)
+        if (!same_float(got[i].re, want[i].re) || !same_float(got[i].im, want[i].im)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "element %zu: (%a, %a) instead of (%a, %a)", i, got[i].re, got[i].im,
+                          want[i].re, want[i].im);
+            where = text;
+            return false;
+        }
+    return true;
+}
+
+TEST(TwiddleCache, TableBitsFollowTheFloatStep)
+{
+    for (int32_t n : {3, 5, 1000, 1024, 65536}) {
+        const Complex* table = get_twiddle_table(nullptr, n);
+        std::vector<Complex> want = plain::twiddles(n);
+        std::string where;
+        EXPECT_TRUE(same_slots(std::vector<Complex>(table, table + n), want, where)) << n << " " << where;
+    }
+}
+
+// Every road through the real transforms (the cached table's fast road at
+// stride 1, the plain road for a table of the caller's and for other strides,
+// the contiguous forms and the inverses) gives the bits of the rules as written.
+TEST(RealFft, SameBitsAsThePlainRules)
+{
+    for (int32_t n = 4; n <= 65536; n *= 2) {
+        const Complex* cached = get_twiddle_table(nullptr, n);
+        std::vector<Complex> own = plain::twiddles(n);
+        for (int kind = 0; kind < 4; kind++) {
+            std::vector<float> x = input_kind(kind, static_cast<size_t>(n), static_cast<uint32_t>(n + kind));
+            for (int32_t stride : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << ", kind " << kind << ", stride " << stride);
+                std::vector<Complex> want = strided_frame(x, static_cast<size_t>(stride));
+                plain::real_fft_strided(want.data(), n, stride, own.data());
+                for (const Complex* table : {cached, static_cast<const Complex*>(own.data())}) {
+                    std::vector<Complex> got = strided_frame(x, static_cast<size_t>(stride));
+                    real_fft_strided(got.data(), n, stride, table);
+                    std::string where;
+                    ASSERT_TRUE(same_slots(got, want, where)) << (table == cached ? "cached" : "own") << " " << where;
+                }
+                // The inverse of that spectrum.
+                std::vector<Complex> back = want;
+                plain::inverse_real_fft_strided(back.data(), n, stride, 1.0f / static_cast<float>(n), own.data());
+                std::vector<Complex> got = want;
+                inverse_real_fft_strided(got.data(), n, stride, 1.0f / static_cast<float>(n), cached);
+                std::string where;
+                ASSERT_TRUE(same_slots(got, back, where)) << "inverse " << where;
+            }
+            SCOPED_TRACE(testing::Message() << "contiguous, n " << n << ", kind " << kind);
+            std::vector<float> want(x);
+            want.resize(static_cast<size_t>(n) + 2, 5.0f);
+            std::vector<float> got(want);
+            plain::real_fft(want.data(), n, own.data());
+            real_fft(got.data(), n, cached);
+            for (size_t i = 0; i < want.size(); i++)
+                ASSERT_TRUE(same_float(got[i], want[i])) << i;
+            plain::inverse_real_fft(want.data(), n, 0.25f, own.data());
+            inverse_real_fft(got.data(), n, 0.25f, cached);
+            for (size_t i = 0; i < want.size(); i++)
+                ASSERT_TRUE(same_float(got[i], want[i])) << "inverse " << i;
+        }
+    }
+}
+
+TEST(ComplexFft, SameBitsAsThePlainRules)
+{
+    for (int32_t count = 2; count <= 16384; count *= 2) {
+        std::vector<Complex> table = plain::twiddles(count);
+        std::vector<Complex> real_table = plain::twiddles(2 * count);
+        std::vector<float> values = input_kind(count % 4, 2 * static_cast<size_t>(count), static_cast<uint32_t>(count));
+        for (int32_t stride : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "count " << count << ", stride " << stride);
+            std::vector<Complex> start(static_cast<size_t>(count) * stride, SENTINEL);
+            for (int32_t k = 0; k < count; k++)
+                start[static_cast<size_t>(k) * stride] = {values[2 * k], values[2 * k + 1]};
+            std::string where;
+            // Transform of count points (step 1), and the half-size passes of
+            // a real transform (step 2) followed by the reversal.
+            std::vector<Complex> want = start, got = start;
+            plain::butterflies(want.data(), count, 1, stride, table.data());
+            plain::bit_reverse(want.data(), count, stride);
+            complex_fft_strided(got.data(), count, stride, table.data());
+            ASSERT_TRUE(same_slots(got, want, where)) << where;
+            want = start;
+            got = start;
+            plain::butterflies(want.data(), count, 2, stride, real_table.data());
+            plain::bit_reverse(want.data(), count, stride);
+            fft_butterflies_strided(got.data(), count, 2, stride, real_table.data());
+            bit_reverse_strided(got.data(), count, stride);
+            ASSERT_TRUE(same_slots(got, want, where)) << where;
+        }
+    }
+}
+
+TEST(RealFftSplit, SameBitsAsThePlainRules)
+{
+    for (int32_t n = 4; n <= 4096; n *= 2) {
+        const Complex* table = get_twiddle_table(nullptr, n);
+        std::vector<float> values = input_kind(0, 2 * static_cast<size_t>(n), static_cast<uint32_t>(n));
+        std::vector<Complex> start(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; k++)
+            start[k] = {values[2 * k], values[2 * k + 1]};
+        for (int32_t direction : {1, -1})
+            for (bool strided : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << ", direction " << direction << ", strided " << strided);
+                std::vector<Complex> want = start, got = start;
+                plain::split(want.data(), n, 1, direction, table, strided);
+                if (strided)
+                    real_fft_split_strided(got.data(), n, 1, direction, table);
+                else
+                    real_fft_split(got.data(), n, direction, table);
+                std::string where;
+                ASSERT_TRUE(same_slots(got, want, where)) << where;
+            }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "plain_rules.h"
 #include "polar.h"
 #include "spectral_test.h"
 
@@ -14,42 +15,6 @@ constexpr float PI_F = SPECTRAL_PI;
 constexpr double PI = SPECTRAL_PI;
 constexpr double TWO_PI = SPECTRAL_TWO_PI;
 constexpr double ONE_OVER_PI = SPECTRAL_ONE_OVER_PI;
-
-// The rules written out plainly, one value at a time: the library's vector
-// kernels must give exactly these bits.
-float wrap_rule(double d)
-{
-    auto k = static_cast<int64_t>(d * ONE_OVER_PI);
-    if (k % 2 != 0)
-        k += k > 0 ? 1 : -1;
-    return static_cast<float>(static_cast<double>(static_cast<float>(d)) - static_cast<double>(k) * PI);
-}
-
-Complex polar_rule(Complex v)
-{
-    auto magnitude = static_cast<float>(std::hypot(static_cast<double>(v.re), static_cast<double>(v.im)));
-    float phase = magnitude == 0.0f ? 0.0f : static_cast<float>(std::atan2(static_cast<double>(v.im), static_cast<double>(v.re)));
-    return {magnitude, phase};
-}
-
-void frequency_rule(std::vector<Complex>& pairs, float hop, float rate)
-{
-    auto count = static_cast<int32_t>(pairs.size());
-    double one_over_n = 1.0 / (2.0 * count - 2.0);
-    auto scale = static_cast<float>(static_cast<double>(rate) / (static_cast<double>(hop) * TWO_PI));
-    auto bin_step = static_cast<float>(static_cast<double>(rate) * one_over_n);
-    auto c = static_cast<float>(static_cast<double>(hop) * TWO_PI * one_over_n);
-    float e = 0.0f;
-    float f = 0.0f;
-    for (auto& pair : pairs) {
-        float w = wrap_rule(static_cast<double>(pair.im) - static_cast<double>(e));
-        pair.im = static_cast<float>(static_cast<double>(w) * scale + static_cast<double>(f));
-        double u = static_cast<double>(e) + static_cast<double>(c);
-        e = static_cast<float>(u);
-        e = static_cast<float>(static_cast<double>(e) - TWO_PI * static_cast<double>(static_cast<int64_t>(u * ONE_OVER_PI)));
-        f = static_cast<float>(static_cast<double>(f) + static_cast<double>(bin_step));
-    }
-}
 
 // Inputs of every kind the polar kernel must get right: ordinary values,
 // huge and tiny magnitudes, zeros of both signs, axes, diagonals,
@@ -115,7 +80,7 @@ TEST(CartesianToPolar, SameBitsAsHypotAndAtan2)
     std::vector<Complex> result = pairs;
     cartesian_to_polar(result.data(), static_cast<int32_t>(result.size()));
     for (size_t i = 0; i < pairs.size(); i++) {
-        Complex want = polar_rule(pairs[i]);
+        Complex want = plain::polar(pairs[i]);
         ASSERT_TRUE(same_float(result[i].re, want.re) && same_float(result[i].im, want.im))
             << i << ": (" << pairs[i].re << ", " << pairs[i].im << ") gave (" << result[i].re << ", " << result[i].im
             << ") instead of (" << want.re << ", " << want.im << ")";
@@ -180,7 +145,7 @@ TEST(PhaseAdvance, SameBitsAsTheRule)
     std::vector<float> previous = before;
     phase_advance(pairs.data(), static_cast<int32_t>(pairs.size()), previous.data());
     for (size_t i = 0; i < phases.size(); i++) {
-        float want = wrap_rule(static_cast<double>(phases[i]) - static_cast<double>(before[i]));
+        float want = plain::wrap(static_cast<double>(phases[i]) - static_cast<double>(before[i]));
         ASSERT_EQ(float_bits(pairs[i].im), float_bits(want)) << i;
         ASSERT_EQ(float_bits(previous[i]), float_bits(phases[i])) << i;
     }
@@ -206,7 +171,7 @@ TEST(AdvanceToFrequency, SameBitsAsTheRunningSums)
         for (int32_t i = 0; i < c.count; i++)
             pairs[i] = {static_cast<float>(i), advances[i]};
         std::vector<Complex> want = pairs;
-        frequency_rule(want, c.hop, c.rate);
+        plain::advance_to_frequency(want.data(), c.count, c.hop, c.rate);
         advance_to_frequency(pairs.data(), c.count, c.hop, c.rate);
         for (int32_t i = 0; i < c.count; i++) {
             ASSERT_EQ(float_bits(pairs[i].im), float_bits(want[i].im)) << "bin " << i;
@@ -275,7 +240,7 @@ TEST(AccumulatePhase, RunsAndWraps)
         p.im = 2.0f;
     accumulate_phase(pairs.data(), 5, accumulated.data());
     for (int i = 0; i < 5; i++) {
-        EXPECT_EQ(float_bits(pairs[i].im), float_bits(wrap_rule(4.0)));
+        EXPECT_EQ(float_bits(pairs[i].im), float_bits(plain::wrap(4.0)));
         EXPECT_EQ(accumulated[i], pairs[i].im);
     }
     EXPECT_NEAR(pairs[0].im, 4.0 - 2 * std::numbers::pi, 1e-6);

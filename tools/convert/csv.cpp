@@ -1,0 +1,62 @@
+#include "csv.h"
+
+#include <cstdlib>
+
+#include "platform.h"
+
+namespace {
+
+int read_field(FILE* stream, int (*next)(FILE*), char (&field)[CSV_FIELD_SIZE])
+{
+    size_t length = 0;
+    for (;;) {
+        int c = next(stream);
+        if (c == EOF)
+            return 0;
+        if (c == ',' || c == '\n') {
+            field[length] = '\0';
+            return c;
+        }
+        if (length == CSV_FIELD_SIZE - 1)
+            return CSV_FIELD_TOO_LONG;
+        field[length++] = static_cast<char>(c);
+    }
+}
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+} // namespace
+
+float read_csv_float(FILE* stream, int* separator)
+{
+    char field[CSV_FIELD_SIZE];
+    *separator = read_field(stream, std::fgetc, field);
+    if (*separator != ',' && *separator != '\n')
+        return 0.0f;
+    return static_cast<float>(std::strtod(field, nullptr));
+}
+
+int32_t read_csv_int(FILE* stream, int* separator)
+{
+    char field[CSV_FIELD_SIZE];
+    *separator = read_field(stream, text_getc, field);
+    if (*separator != ',' && *separator != '\n')
+        return 0;
+    const char* p = field;
+    while (is_space(*p))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    // Wrapping arithmetic: any number of digits is defined, and the low bits
+    // are those of the exact value.
+    uint32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        value = value * 10u + static_cast<uint32_t>(*p - '0');
+    if (negative)
+        value = 0u - value;
+    return static_cast<int32_t>(value);
+}

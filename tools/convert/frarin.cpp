@@ -1,0 +1,111 @@
+// frarin: the comma-separated text form to a phase-vocoder analysis file.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "console.h"
+#include "csv.h"
+#include "pvoc.h"
+#include "pvoc_text.h"
+#include "strings_database.h"
+
+namespace {
+
+bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The title, its line end matching any run of white space.
+bool match_title(FILE* in)
+{
+    for (const char* t = PVOC_TITLE_LINE; *t; ++t)
+        if (std::fgetc(in) != static_cast<unsigned char>(*t))
+            return false;
+    int c;
+    while (is_space(c = std::fgetc(in))) {
+    }
+    if (c != EOF)
+        std::ungetc(c, in);
+    return true;
+}
+
+bool fits_field(long value, int32_t* field)
+{
+    if (value < INT32_MIN || value > INT32_MAX)
+        return false;
+    *field = static_cast<int32_t>(value);
+    return true;
+}
+
+bool read_values_line(FILE* in, PvocHeader& h)
+{
+    long v[9];
+    if (std::fscanf(in, "%ld,%ld,%ld,%g,%ld,%ld,%ld,%ld,%ld,%g,%g,%ld\n", &v[0], &v[1], &v[2],
+                    &h.Rate, &v[3], &v[4], &v[5], &v[6], &v[7], &h.MinFreq, &h.MaxFreq,
+                    &v[8]) != 12)
+        return false;
+    int32_t* fields[] = {&h.ByteOffset, &h.DataSize,    &h.dFormat,  &h.Channels, &h.FrameSize,
+                         &h.FrameInc,   &h.BSize,       &h.frameFormat, &h.LogLin};
+    for (int i = 0; i < 9; ++i)
+        if (!fits_field(v[i], fields[i]))
+            return false;
+    return true;
+}
+
+[[noreturn]] void refuse(int message)
+{
+    print_stderr_only(message_text(message));
+    std::exit(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    open_strings_database(0, nullptr);
+    if (argc != 3)
+        print_usage_argc(argc);
+    FILE* in = std::fopen(argv[1], "rb");
+    if (!in) {
+        print_stderr_only(message_text(214), argv[1]);
+        std::exit(1);
+    }
+    FILE* out = std::fopen(argv[2], "wb");
+    if (!out) {
+        print_stderr_only(message_text(215), argv[2]);
+        std::exit(1);
+    }
+
+    PvocHeader h{};
+    h.magic = PVOC_MAGIC;
+    if (!match_title(in))
+        refuse(1804);
+    if (!read_values_line(in, h))
+        refuse(1805);
+    if (h.BSize < 1 || h.DataSize / h.BSize < 0)
+        refuse(1806);
+    int32_t frames = h.DataSize / h.BSize;
+
+    std::fwrite(&h, 1, PVOC_HEADER_BYTES, out);
+    int32_t values = h.BSize / 4;
+    for (int32_t f = 0; f < frames; ++f) {
+        for (int32_t v = 0; v < values; ++v) {
+            int separator;
+            float value = read_csv_float(in, &separator);
+            if (separator == CSV_FIELD_TOO_LONG)
+                refuse(1807);
+            std::fwrite(&value, 1, 4, out);
+            if (separator != ',' && separator != '\n')
+                print_stderr_only(message_text(473));
+        }
+    }
+
+    std::fclose(in);
+    bool written = !std::ferror(out);
+    if (std::fclose(out) != 0 || !written) {
+        print_stderr_only(message_text(1803), argv[2]);
+        std::exit(1);
+    }
+    return 0;
+}

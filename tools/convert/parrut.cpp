@@ -1,0 +1,45 @@
+// parrut: a run-list analysis file to its text form, one line per run.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "console.h"
+#include "memory_file.h"
+#include "run_list.h"
+#include "strings_database.h"
+
+int main(int argc, char** argv)
+{
+    open_strings_database(0, nullptr);
+    if (argc != 3)
+        return 1;
+    const MemoryFile* file = load_memory_file(argv[1]);
+    // Every value is two bytes: an odd last byte is no value.
+    if (file->length % 2 != 0) {
+        print_stderr(message_text(1809), file->name, file->length);
+        return 1;
+    }
+    FILE* out = std::fopen(argv[2], "w");
+    if (!out) {
+        print_stderr(message_text(215), argv[2]);
+        return 1;
+    }
+    bool line_start = true;
+    for (const uint8_t* p = file->begin; p < file->end; p += 2) {
+        auto value = static_cast<int16_t>(p[0] | p[1] << 8);
+        if (value == RUN_END) {
+            std::fputc('\n', out);
+            line_start = true;
+        } else {
+            std::fprintf(out, "%s%hd", line_start ? "" : ",", value);
+            line_start = false;
+        }
+    }
+    bool written = !std::ferror(out);
+    int closed = std::fclose(out);
+    if (closed != 0 || !written) {
+        print_stderr(message_text(1803), argv[2]);
+        return 1;
+    }
+    return closed;
+}

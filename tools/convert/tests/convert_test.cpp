@@ -1,0 +1,672 @@
+// End-to-end tests of the six converters: the built programs run on files
+// the tests write, their output compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "format.h"
+#include "strings_database.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::string;
+
+class Database : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
+        char* argv[] = {a0, a1, a2, nullptr};
+        testing::internal::CaptureStderr();
+        open_strings_database(3, argv);
+        testing::internal::GetCapturedStderr();
+    }
+};
+const auto* database = testing::AddGlobalTestEnvironment(new Database);
+
+std::string text(int n) { return message_text(n); }
+
+template <typename... Args>
+std::string text(int n, Args... args)
+{
+    return format_string(message_text(n), args...);
+}
+
+void put32(Bytes& b, uint32_t v)
+{
+    for (int s = 0; s < 32; s += 8)
+        b += static_cast<char>(v >> s);
+}
+void put16(Bytes& b, uint32_t v)
+{
+    b += static_cast<char>(v);
+    b += static_cast<char>(v >> 8);
+}
+void putf(Bytes& b, float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    put32(b, u);
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<std::string> env;  // NAME=value added to a clean environment
+    long file_limit = -1;          // RLIMIT_FSIZE in bytes
+};
+
+// A directory of its own for each test; the programs run in it and find the
+// strings database through MVSTRNGS, since most of them take no -j.
+class Convert : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(testing::TempDir()) / (std::string("convert_") + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    void write(const std::string& name, const Bytes& bytes) const
+    {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+
+    Bytes read(const std::string& name) const
+    {
+        std::ifstream f(path(name), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), {});
+    }
+
+    bool exists(const std::string& name) const { return fs::exists(path(name)); }
+
+    Outcome run(const std::string& program, std::vector<std::string> args,
+                const RunOptions& o = {}) const
+    {
+        std::vector<std::string> argv{std::string(MORVEL_BIN "/") + program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            for (const char* drop : {"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="})
+                if (v.rfind(drop, 0) == 0)
+                    v.clear();
+            if (!v.empty())
+                env.push_back(v);
+        }
+        env.push_back("MVSTRNGS=" MORVEL_DB);
+        env.insert(env.end(), o.env.begin(), o.env.end());
+        std::string out_path = path(".stdout"), err_path = path(".stderr");
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (o.file_limit >= 0) {
+                rlimit limit{static_cast<rlim_t>(o.file_limit), static_cast<rlim_t>(o.file_limit)};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                std::signal(SIGXFSZ, SIG_IGN);
+            }
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            std::vector<char*> a, e;
+            for (auto& s : argv)
+                a.push_back(s.data());
+            a.push_back(nullptr);
+            for (auto& s : env)
+                e.push_back(s.data());
+            e.push_back(nullptr);
+            execve(a[0], a.data(), e.data());
+            _exit(127);
+        }
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        Outcome r;
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        r.out = read(".stdout");
+        r.err = read(".stderr");
+        // Every converter names the strings database it uses first.
+        std::string using_line = "Using " MORVEL_DB "\n";
+        if (r.err.rfind(using_line, 0) == 0)
+            r.err.erase(0, using_line.size());
+        return r;
+    }
+
+    fs::path dir;
+};
+
+// ---- LPC analysis files -------------------------------------------------
+
+struct Lpc {
+    int32_t magic = 999;
+    int32_t values_per_frame = 0;
+    int32_t frame_count = 0;
+    float floats[3] = {0.5f, 44100.0f, -1.25f};
+    std::string header_text;
+    std::vector<float> values;  // frame after frame
+    int32_t header_bytes = -1;  // -1: 28 plus the text
+};
+
+Bytes lpc_bytes(const Lpc& l)
+{
+    Bytes b;
+    put32(b, static_cast<uint32_t>(l.header_bytes >= 0 ? l.header_bytes
+                                                       : 28 + int32_t(l.header_text.size())));
+    put32(b, static_cast<uint32_t>(l.magic));
+    put32(b, static_cast<uint32_t>(l.values_per_frame));
+    put32(b, static_cast<uint32_t>(l.frame_count));
+    for (float f : l.floats)
+        putf(b, f);
+    b += l.header_text;
+    for (float v : l.values)
+        putf(b, v);
+    return b;
+}
+
+TEST_F(Convert, LpcRoundTripAndTextLayout)
+{
+    struct Case {
+        const char* what;
+        Lpc lpc;
+        std::string text;
+    } cases[] = {
+        {"frames and a header text",
+         {999, 3, 2, {0.5f, 44100.0f, -1.25f}, "example text", {0.5f, -2.25f, 1024.125f, 0, 3, -0.0625f}},
+         "40,999,3,2,0.500000,44100.000000,-1.250000example text\n"
+         "0.500000,-2.250000,1024.125000\n0.000000,3.000000,-0.062500\n"},
+        {"no header text", {999, 1, 1, {1, 2, 3}, "", {7}},
+         "28,999,1,1,1.000000,2.000000,3.000000\n7.000000\n"},
+        // An exponent mark that begins the text stays in the text.
+        {"text that begins like an exponent", {999, 1, 1, {1, 2, 3}, "e+x", {7}},
+         "31,999,1,1,1.000000,2.000000,3.000000e+x\n7.000000\n"},
+        {"line feeds and commas in the text", {999, 2, 1, {1, 2, 3}, "a,b\nc\n", {1, 2}},
+         "34,999,2,1,1.000000,2.000000,3.000000a,b\nc\n\n1.000000,2.000000\n"},
+        {"no values in a frame", {999, 0, 5, {1, 2, 3}, "t", {}},
+         "29,999,0,5,1.000000,2.000000,3.000000t\n"},
+        {"no frames", {999, 4, 0, {1, 2, 3}, "", {}},
+         "28,999,4,0,1.000000,2.000000,3.000000\n"},
+        {"negative frame count", {999, 4, -3, {1, 2, 3}, "", {}},
+         "28,999,4,-3,1.000000,2.000000,3.000000\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes original = lpc_bytes(c.lpc);
+        write("in.lpc", original);
+        Outcome out = run("polrut", {"in.lpc", "out.txt"});
+        EXPECT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(out.err, "");
+        EXPECT_EQ(read("out.txt"), c.text);
+        Outcome back = run("polrin", {"out.txt", "back.lpc"});
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.err, "");
+        EXPECT_EQ(read("back.lpc"), original);
+    }
+}
+
+// polrin reads bytes as they are: any one character separates values, and a
+// carriage return after the header text of an old text file is reported but
+// costs no frame data.
+TEST_F(Convert, PolrinSeparatorsAndCarriageReturns)
+{
+    Lpc lpc{999, 3, 2, {1, 2, 3}, "", {0.5f, 1, 2, 3, 4, 5}};
+    struct Case {
+        const char* text;
+        const char* err;
+    } cases[] = {
+        {"28,999,3,2,1.0,2.0,3.0\n0.5 1\r2\n3\n\n  4;5", ""},
+        {"28, 999, 3, 2, 1, 2, 3\r\n0.500000,1.000000,2.000000\r\n3,4,5\r\n",
+         "Failed to read string\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write("in.txt", c.text);
+        Outcome r = run("polrin", {"in.txt", "out.lpc"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read("out.lpc"), lpc_bytes(lpc));
+    }
+}
+
+TEST_F(Convert, PolrutRefusals)
+{
+    Lpc truncated{999, 2, 3, {1, 2, 3}, "", {1, 2, 3, 4, 5}};
+    Lpc long_text{999, 0, 0, {1, 2, 3}, "abc", {}};
+    long_text.header_bytes = 2000000000;
+    Lpc small{999, 0, 0, {1, 2, 3}, "", {}};
+    small.header_bytes = 27;
+    Lpc negative{999, -1, 2, {1, 2, 3}, "", {}};
+    struct Case {
+        const char* what;
+        Bytes input;
+        std::string err;
+    } cases[] = {
+        {"other magic", lpc_bytes(Lpc{998, 0, 0, {1, 2, 3}, "", {}}), text(274)},
+        {"short header", lpc_bytes(Lpc{}).substr(0, 27), text(274)},
+        {"header bytes below 28", lpc_bytes(small), text(274)},
+        {"negative values per frame", lpc_bytes(negative), text(274)},
+        {"missing frame data", lpc_bytes(truncated), text(1801, "in.lpc")},
+        {"missing header text", lpc_bytes(long_text), text(1801, "in.lpc")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("in.lpc", c.input);
+        Outcome r = run("polrut", {"in.lpc", "out.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        // The output is made before the input is checked, and stays empty.
+        EXPECT_TRUE(exists("out.txt"));
+        EXPECT_EQ(read("out.txt"), "");
+    }
+}
+
+TEST_F(Convert, PolrinRefusals)
+{
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string err;
+        Bytes output;
+    } cases[] = {
+        {"other magic", "28,998,0,0,1,2,3\n", "Failed to write LPC header\n",
+         lpc_bytes(Lpc{998, 0, 0, {1, 2, 3}, "", {}})},
+        {"header bytes below 28", "20,999,0,0,1,2,3\n", "Failed to write LPC header\n",
+         lpc_bytes(Lpc{999, 0, 0, {1, 2, 3}, "", {}}).replace(0, 1, 1, char(20))},
+        {"six header values", "28,999,0,0,1,2\n", "Failed to read LPC header\n", ""},
+        {"a field that is no number", "28,999,x,0,1,2,3\n", "Failed to read LPC header\n", ""},
+        {"a field beyond 32 bits", "4294967324,999,0,0,1,2,3\n", "Failed to read LPC header\n",
+         ""},
+        {"text ends inside the header text", "31,999,0,0,1,2,3ab", "Failed to read string\n",
+         lpc_bytes(Lpc{999, 0, 0, {1, 2, 3}, "", {}}).replace(0, 1, 1, char(31))},
+        {"a value that is no number", "28,999,2,2,1,2,3\n1,2\n3,x\n", "Failed to read LPC frame 2\n",
+         lpc_bytes(Lpc{999, 2, 2, {1, 2, 3}, "", {1, 2}})},
+        {"text ends before the frames", "28,999,2,2,1,2,3\n1,2\n", "Failed to read LPC frame 2\n",
+         lpc_bytes(Lpc{999, 2, 2, {1, 2, 3}, "", {1, 2}})},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("in.txt", c.input);
+        Outcome r = run("polrin", {"in.txt", "out.lpc"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read("out.lpc"), c.output);
+    }
+}
+
+// ---- Phase-vocoder analysis files ---------------------------------------
+
+struct Pvoc {
+    int32_t magic = 517730;
+    int32_t ByteOffset = 56;
+    int32_t DataSize = 0;
+    int32_t BSize = 16;
+    std::vector<float> values = {};
+    Bytes extra = "";  // bytes after the values
+};
+
+Bytes pvoc_bytes(const Pvoc& p)
+{
+    Bytes b;
+    put32(b, static_cast<uint32_t>(p.magic));
+    put32(b, static_cast<uint32_t>(p.ByteOffset));
+    put32(b, static_cast<uint32_t>(p.DataSize));
+    put32(b, 36);
+    putf(b, 44100.0f);
+    put32(b, 1);
+    put32(b, 1024);
+    put32(b, 256);
+    put32(b, static_cast<uint32_t>(p.BSize));
+    put32(b, 2);
+    putf(b, 0.5f);
+    putf(b, 2.5e6f);
+    put32(b, 0);
+    put32(b, 0);  // the first info bytes
+    for (float v : p.values)
+        putf(b, v);
+    return b + p.extra;
+}
+
+constexpr const char* TITLE =
+    "ByteOffset,DataSize,dFormat,Rate,Channels,FrameSize,FrameInc,BSize,frameFormat,MinFreq,"
+    "MaxFreq,LogLin\n";
+
+std::string values_line(int32_t DataSize, int32_t BSize)
+{
+    return format_string("56,%d,36,44100,1,1024,256,%d,2,0.5,2.5e+06,0\n", DataSize, BSize);
+}
+
+TEST_F(Convert, PvocRoundTripAndTextLayout)
+{
+    struct Case {
+        const char* what;
+        Pvoc pvoc;
+        std::string frames;
+    } cases[] = {
+        {"two frames", {517730, 56, 32, 16, {0.5f, 440, -3.25f, 0.015625f, 1e-7f, 2.5e6f, 0, -1}},
+         "0.5,440,-3.25,0.015625\n1e-07,2.5e+06,0,-1\n"},
+        {"no data size", {517730, 56, -1, 16, {}}, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes original = pvoc_bytes(c.pvoc);
+        write("in.pv", original);
+        Outcome out = run("frarut", {"in.pv", "out.txt"});
+        EXPECT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(out.err, "");
+        EXPECT_EQ(read("out.txt"), TITLE + values_line(c.pvoc.DataSize, c.pvoc.BSize) + c.frames);
+        Outcome back = run("frarin", {"out.txt", "back.pv"});
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.err, "");
+        EXPECT_EQ(read("back.pv"), original);
+    }
+}
+
+// A frame size that is no multiple of 4 exports the whole floats of each
+// frame; the import writes only those, and a remainder of the data size is
+// left out both ways.
+TEST_F(Convert, PvocPartialFloatsAndFrames)
+{
+    Pvoc p{517730, 56, 25, 10, {1, 2}, "ab" + std::string("\0\0\0\0\0\0\x80\x3f", 8) + "cd" + "xyzwv"};
+    write("in.pv", pvoc_bytes(p));
+    Outcome out = run("frarut", {"in.pv", "out.txt"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    ASSERT_EQ(read("out.txt"), TITLE + values_line(25, 10) + "1,2\n0,1\n");
+    Outcome back = run("frarin", {"out.txt", "back.pv"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    Pvoc expected{517730, 56, 25, 10, {1, 2, 0, 1}, ""};
+    EXPECT_EQ(read("back.pv"), pvoc_bytes(expected));
+}
+
+// frarin does not tie values to lines; carriage returns of old text files
+// pass, and missing values are reported, written as 0 and the import goes on.
+TEST_F(Convert, FrarinReadsLooseText)
+{
+    Pvoc p{517730, 56, 32, 16, {0.5f, 1, 2, 3, 4, 5, 6, 7}};
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<float> values;
+        std::string err;
+    } cases[] = {
+        {"carriage returns",
+         std::string(TITLE).replace(std::string(TITLE).size() - 1, 1, "\r\n") +
+             "56,32,36,44100,1,1024,256,16,2,0.5,2.5e+06,0\r\n\r\n  0.5,1,2,3\r\n4,5,6,7\r\n",
+         {0.5f, 1, 2, 3, 4, 5, 6, 7}, ""},
+        {"values across lines", TITLE + values_line(32, 16) + "0.5\n1,2\n3,4,5,6,7\n",
+         {0.5f, 1, 2, 3, 4, 5, 6, 7}, ""},
+        {"last line without its line feed", TITLE + values_line(32, 16) + "0.5,1,2,3\n4,5,6,7",
+         {0.5f, 1, 2, 3, 4, 5, 6, 0}, text(473)},
+        {"text ends early", TITLE + values_line(32, 16) + "0.5,1,2,3\n4,5\n",
+         {0.5f, 1, 2, 3, 4, 5, 0, 0}, text(473) + text(473)},
+        {"blank line among the frames", TITLE + values_line(32, 16) + "0.5,1,2,3\n\n4,5,6,7\n",
+         {0.5f, 1, 2, 3, 0, 4, 5, 6}, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("in.txt", c.text);
+        Outcome r = run("frarin", {"in.txt", "out.pv"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        Pvoc want = p;
+        want.values = c.values;
+        EXPECT_EQ(read("out.pv"), pvoc_bytes(want));
+    }
+}
+
+TEST_F(Convert, FrarutRefusals)
+{
+    struct Case {
+        const char* what;
+        Bytes input;
+        std::string err;
+    } cases[] = {
+        {"short file", pvoc_bytes(Pvoc{}).substr(0, 40),
+         text(420, 56, 40) + text(256, message_text(1150))},
+        {"other magic", pvoc_bytes(Pvoc{517731}), text(256, message_text(1077))},
+        {"frame size 0", pvoc_bytes(Pvoc{517730, 56, 32, 0, {}}), text(256, message_text(1802))},
+        {"negative frame count", pvoc_bytes(Pvoc{517730, 56, -32, 16, {}}),
+         text(256, message_text(1802))},
+        {"missing frames", pvoc_bytes(Pvoc{517730, 56, 32, 16, {1, 2, 3, 4, 5}}),
+         text(1801, "in.pv")},
+        {"huge frame size", pvoc_bytes(Pvoc{517730, 56, 2000000000, 2000000000, {}}),
+         text(1801, "in.pv")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("in.pv", c.input);
+        Outcome r = run("frarut", {"in.pv", "out.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read("out.txt"), "");
+    }
+}
+
+TEST_F(Convert, FrarinRefusals)
+{
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string err;
+    } cases[] = {
+        {"no title", values_line(0, 16), text(1804)},
+        {"title cut short", "ByteOffset,DataSize\n" + values_line(0, 16), text(1804)},
+        {"eleven values", std::string(TITLE) + "56,0,36,44100,1,1024,256,16,2,0.5,2.5e+06\n",
+         text(1805)},
+        {"a value beyond 32 bits",
+         std::string(TITLE) + "56,4294967296,36,44100,1,1024,256,16,2,0.5,2.5e+06,0\n", text(1805)},
+        {"frame size 0", TITLE + values_line(16, 0), text(1806)},
+        {"negative frame count", TITLE + values_line(-32, 16), text(1806)},
+        {"a value of 100 characters", TITLE + values_line(16, 16) + std::string(100, '1') + "\n",
+         text(1807)},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("in.txt", c.input);
+        Outcome r = run("frarin", {"in.txt", "out.pv"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// ---- Run-list analysis files --------------------------------------------
+
+Bytes run_list(const std::vector<int>& values)
+{
+    Bytes b;
+    for (int v : values)
+        put16(b, static_cast<uint32_t>(v));
+    return b;
+}
+
+constexpr int END = 32767;
+
+TEST_F(Convert, RunListRoundTripAndTextLayout)
+{
+    Bytes original = run_list({1, 2, 3, END, -4, END, -32768, 32766, 0, END, 10, END});
+    write("in.run", original);
+    Outcome out = run("parrut", {"in.run", "out.txt"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, text(764, "in.run", 24));
+    EXPECT_EQ(read("out.txt"), "1,2,3\n-4\n-32768,32766,0\n10\n");
+    Outcome back = run("parrin", {"out.txt", "back.run"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.err, "");
+    EXPECT_EQ(read("back.run"), original);
+}
+
+TEST_F(Convert, ParrutEmptyAndUnfinishedRuns)
+{
+    write("in.run", run_list({END, END, 5, END, 6, 7}));
+    Outcome r = run("parrut", {"in.run", "out.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("out.txt"), "\n\n5\n6,7");
+}
+
+// The file is looked for under SADIR when it is not in the current
+// directory, and is named by the joined path.
+TEST_F(Convert, ParrutAnalysisDirectory)
+{
+    fs::create_directories(dir / "sa");
+    write("sa/in.run", run_list({1, END}));
+    Outcome r = run("parrut", {"in.run", "out.txt"}, {{"SADIR=sa"}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, text(764, "sa/in.run", 4));
+    EXPECT_EQ(read("out.txt"), "1\n");
+}
+
+TEST_F(Convert, ParrinImport)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<int> values;
+    } cases[] = {
+        {"empty text", "", {}},
+        {"empty line", "\n", {0, END}},
+        {"last line without its line feed", "1\n5,6", {1, END, 5}},
+        {"last line of one value", "1\n7", {1, END}},
+        {"32767 and its aliases end a run", "32767,98303\n", {END, END, END}},
+        {"low 16 bits", "65535,32768,-32769\n", {-1, -32768, 32767, END}},
+        {"empty fields and junk", ",x, 12 ,-3z\n", {0, 0, 12, -3, END}},
+        {"carriage returns", "1,2\r\n3\r\n", {1, 2, END, 3, END}},
+        {"control-Z ends the text", "1\n\x1a" "2\n", {1, END}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("in.txt", c.text);
+        Outcome r = run("parrin", {"in.txt", "out.run"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read("out.run"), run_list(c.values));
+    }
+    // The bytes as computed: 10 is 0A 00.
+    write("in.txt", "10\n");
+    run("parrin", {"in.txt", "out.run"});
+    EXPECT_EQ(read("out.run"), Bytes("\x0a\x00\xff\x7f", 4));
+}
+
+TEST_F(Convert, RunListRefusals)
+{
+    write("odd.run", run_list({1, END}) + "x");
+    write("empty.run", "");
+    write("long.txt", std::string(100, '1') + "\n");
+    struct Case {
+        const char* what;
+        const char* program;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {"odd length", "parrut", {"odd.run", "out.txt"}, text(764, "odd.run", 5),
+         text(1809, "odd.run", 5)},
+        {"empty file", "parrut", {"empty.run", "out.txt"}, "", text(989, 0)},
+        {"missing file", "parrut", {"none.run", "out.txt"}, text(300, text(637, "none.run").c_str()),
+         ""},
+        {"parrut argument count", "parrut", {"odd.run"}, "", ""},
+        {"parrin argument count", "parrin", {"a", "b", "c"}, "", text(517)},
+        {"parrin missing input", "parrin", {"none.txt", "out.run"}, "", text(213, "none.txt")},
+        {"field of 100 characters", "parrin", {"long.txt", "out.run"}, "", text(1807)},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = run(c.program, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (std::string(c.program) == "parrut") {
+            EXPECT_FALSE(exists("out.txt"));  // the input is loaded first
+        }
+    }
+}
+
+// ---- All six ------------------------------------------------------------
+
+TEST_F(Convert, ArgumentsAndFiles)
+{
+    write("in.lpc", lpc_bytes(Lpc{}));
+    write("in.pv", pvoc_bytes(Pvoc{}));
+    write("in.run", run_list({1, END}));
+    write("in.txt", "1\n");
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"polrut", {"in.lpc"}, ""},
+        {"polrut", {"none", "out"}, text(214, "none")},
+        {"polrut", {"in.lpc", "no/out"}, text(215, "no/out")},
+        // -j is seen by the database opener and still counts as an argument.
+        {"polrin", {"-j", MORVEL_DB, "in.txt", "out"}, ""},
+        {"polrin", {"none", "out"}, "Cannot open input file none\n"},
+        {"polrin", {"in.txt", "no/out"}, "Cannot open output file no/out\n"},
+        {"frarut", {"in.pv"}, text(1139) + "argc=2\n"},
+        {"frarut", {"none", "out"}, text(214, "none")},
+        {"frarut", {"in.pv", "no/out"}, text(215, "no/out")},
+        {"frarin", {"a", "b", "c"}, text(1139) + "argc=4\n"},
+        {"frarin", {"none", "out"}, text(214, "none")},
+        {"frarin", {"in.txt", "no/out"}, text(215, "no/out")},
+        {"parrut", {"in.run", "no/out"}, text(215, "no/out")},
+        {"parrin", {"in.txt", "no/out"}, text(216, "no/out")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+        Outcome r = run(c.program, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// An output that cannot be written whole is an error, not a success.
+TEST_F(Convert, ShortWritesFail)
+{
+    std::vector<float> many(4096, 0.5f);
+    write("in.lpc", lpc_bytes(Lpc{999, 64, 64, {1, 2, 3}, "", many}));
+    write("in.pv", pvoc_bytes(Pvoc{517730, 56, 4096 * 4, 64, many}));
+    std::vector<int> runs(8192, 1234);
+    write("in.run", run_list(runs));
+    run("polrut", {"in.lpc", "lpc.txt"});
+    run("frarut", {"in.pv", "pv.txt"});
+    run("parrut", {"in.run", "run.txt"});
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"polrut", {"in.lpc", "out"}, text(1803, "out")},
+        {"polrin", {"lpc.txt", "out"}, "Failed to write output file out\n"},
+        {"frarut", {"in.pv", "out"}, text(1803, "out")},
+        {"frarin", {"pv.txt", "out"}, text(1803, "out")},
+        {"parrut", {"in.run", "out"}, text(1803, "out")},
+        {"parrin", {"run.txt", "out"}, text(1803, "out")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        Outcome r = run(c.program, c.args, {{}, 1000});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+} // namespace

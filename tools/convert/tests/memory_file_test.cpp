@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "format.h"
+#include "memory_file.h"
+#include "strings_database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Database : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
+        char* argv[] = {a0, a1, a2, nullptr};
+        testing::internal::CaptureStderr();
+        open_strings_database(3, argv);
+        testing::internal::GetCapturedStderr();
+    }
+};
+const auto* database = testing::AddGlobalTestEnvironment(new Database);
+
+std::string text(int n, const char* s)
+{
+    return format_string(message_text(n), s);
+}
+
+// The text as a POSIX extended regular expression that matches only it.
+std::string literally(const std::string& s)
+{
+    std::string re;
+    for (char c : s) {
+        if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos)
+            re += '\\';
+        re += c;
+    }
+    return re;
+}
+
+// Runs in a fresh directory with an analysis directory "sa" beside it.
+class Loader : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::path(testing::TempDir()) /
+               (std::string("loader_") +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "sa");
+        fs::current_path(root);
+        unsetenv("SADIR");
+    }
+    void TearDown() override
+    {
+        release_memory_files();
+        unsetenv("SADIR");
+    }
+    static void write(const std::string& path, const std::string& bytes)
+    {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    fs::path root;
+};
+
+TEST_F(Loader, SecondRequestGivesTheNodeWithoutReading)
+{
+    write("a.run", "abcd");
+    testing::internal::CaptureStdout();
+    MemoryFile* first = load_memory_file("a.run");
+    write("a.run", "changed");
+    MemoryFile* again = load_memory_file("a.run");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(std::string(first->begin, first->end), "abcd");
+    EXPECT_EQ(first->length, 4);
+    EXPECT_EQ(out, format_string(message_text(764), "a.run", 4));
+}
+
+// A name found under SADIR is kept under the joined path; asking for the
+// bare name again finds that node and leaves the node taken for it free, and
+// the next load fills the free node.
+TEST_F(Loader, AnalysisDirectoryAndFreeNodes)
+{
+    setenv("SADIR", "sa", 1);
+    write("sa/b.run", "bb");
+    write("c.run", "ccc");
+    testing::internal::CaptureStdout();
+    MemoryFile* b = load_memory_file("b.run");
+    EXPECT_STREQ(b->name, "sa/b.run");
+    EXPECT_EQ(load_memory_file("b.run"), b);
+    ASSERT_NE(b->next, nullptr);
+    MemoryFile* free_node = b->next;
+    EXPECT_STREQ(free_node->name, "");
+    EXPECT_EQ(load_memory_file("c.run"), free_node);
+    EXPECT_STREQ(free_node->name, "c.run");
+    EXPECT_EQ(free_node->next, nullptr);
+    // A name found in the current directory wins over SADIR and is kept as given.
+    write("b.run", "local");
+    MemoryFile* local = load_memory_file("b.run");
+    EXPECT_NE(local, b);
+    EXPECT_STREQ(local->name, "b.run");
+    testing::internal::GetCapturedStdout();
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(release_memory_files(), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              format_string(message_text(36), 3, message_text(1172)));
+    EXPECT_EQ(memory_files, nullptr);
+}
+
+TEST_F(Loader, ReleaseCountsOneWithoutPlural)
+{
+    write("one", "1");
+    testing::internal::CaptureStdout();
+    load_memory_file("one");
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(release_memory_files(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), format_string(message_text(36), 1, ""));
+}
+
+// The longest name a node holds loads; one character more is refused
+// rather than cut to a name another file could share.
+TEST_F(Loader, NameLength)
+{
+    std::string longest(63, 'n');
+    write(longest, "xy");
+    testing::internal::CaptureStdout();
+    EXPECT_STREQ(load_memory_file(longest.c_str())->name, longest.c_str());
+    testing::internal::GetCapturedStdout();
+
+    std::string longer(64, 'n');
+    write(longer, "xy");
+    EXPECT_EXIT({ dup2(2, 1); load_memory_file(longer.c_str()); }, testing::ExitedWithCode(1),
+                "too long");
+    // Nor may the path joined with SADIR outgrow the node.
+    setenv("SADIR", (root / "sa").c_str(), 1);
+    std::string name(60, 'm');
+    write((root / "sa" / name).string(), "xy");
+    EXPECT_EXIT({ dup2(2, 1); load_memory_file(name.c_str()); }, testing::ExitedWithCode(1),
+                "too long");
+}
+
+TEST_F(Loader, FailuresEndTheProgram)
+{
+    write("empty", "");
+    struct Case {
+        const char* name;
+        const char* sadir;
+        std::string message;
+    } cases[] = {
+        {"/nonexistent/x.run", "sa", text(300, text(636, "/nonexistent/x.run").c_str())},
+        {"./x.run", "sa", text(300, text(636, "./x.run").c_str())},
+        {"x.run", nullptr, text(300, text(637, "x.run").c_str())},
+        {"x.run", "sa", text(300, text(636, "sa/x.run").c_str())},
+        {"empty", nullptr, format_string(message_text(989), 0)},
+        // A directory is no file.
+        {"sa", nullptr, text(300, text(637, "sa").c_str())},
+    };
+    for (auto& c : cases) {
+        if (c.sadir)
+            setenv("SADIR", c.sadir, 1);
+        else
+            unsetenv("SADIR");
+        EXPECT_EXIT({ dup2(2, 1); load_memory_file(c.name); }, testing::ExitedWithCode(1),
+                    literally(c.message) + "$")
+            << c.name;
+    }
+}
+
+} // namespace

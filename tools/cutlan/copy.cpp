@@ -1,0 +1,150 @@
+#include "copy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "console.h"
+#include "cutlan.h"
+#include "errors.h"
+#include "files.h"
+#include "native.h"
+#include "open.h"
+#include "records.h"
+#include "sound_bytes.h"
+#include "strings_database.h"
+
+namespace {
+
+// The name between double quotes and its NUL: names of up to 77 characters.
+constexpr size_t QUOTED_NAME_SIZE = 80;
+char quoted_name[QUOTED_NAME_SIZE];
+
+float no_file_number = NO_FILE_NUMBER;
+float zero_time = 0.0f;
+int16_t no_output_count = 0;
+
+constexpr char SPINNER_MARKS[4] = {'|', '/', '-', '\\'};
+
+void print_heartbeat(int32_t block)
+{
+    switch (heartbeat_style) {
+    case HEARTBEAT_NONE:
+        break;
+    case HEARTBEAT_SPINNER:
+        print_stderr("%c%c", SPINNER_MARKS[block % 4], '\b');
+        break;
+    case HEARTBEAT_DOTS:
+        print_stderr(".");
+        break;
+    case HEARTBEAT_COUNT: {
+        // Back over the number, so that the next one overwrites it.
+        int printed = print_stderr("%d", block);
+        std::string back(static_cast<size_t>(std::max(printed, 0)), '\b');
+        print_stderr("%s", back.c_str());
+        break;
+    }
+    default:
+        print_stderr("\a");
+        break;
+    }
+}
+
+// Moves up to want bytes from input to output through the buffer; returns
+// the bytes moved, fewer only at the end of the input.
+int64_t copy_bytes(int input, int output, int64_t want, uint8_t* buffer)
+{
+    int64_t done = 0;
+    while (done < want) {
+        const auto piece = static_cast<size_t>(std::min<int64_t>(want - done, COPY_BUFFER_BYTES));
+        ssize_t got = ::read(input, buffer, piece);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fatal_error(message_text(1201));
+        }
+        if (got == 0)
+            break;
+        // A lost block must not pass for a complete copy.
+        if (!write_all(output, buffer, static_cast<size_t>(got)))
+            fatal_error(message_text(1791));
+        done += got;
+    }
+    return done;
+}
+
+} // namespace
+
+int open_whole_sound(const char* name)
+{
+    read_directory_variables();
+    system_sample_rate = 0.0f;
+    input_sound = static_cast<SoundInput*>(allocate_zeroed(sizeof(SoundInput)));
+    input_sound->channel = ALL_CHANNELS;
+    input_sound->request = &input_request;
+    input_sound->file_number = &no_file_number;
+    input_sound->begin_time = &zero_time;
+    input_sound->format_request = &zero_time;
+    input_request.output_count = &no_output_count;
+
+    // A longer name would be cut to the name of some other file.
+    if (std::strlen(name) > QUOTED_NAME_SIZE - 3) {
+        last_open_path = name;
+        return -1;
+    }
+    format_into(quoted_name, sizeof quoted_name, "%c%s%c", '"', name, '"');
+    input_request.name = quoted_name;
+
+    int fd = open_sound_input(input_sound);
+    if (fd < 0)
+        return fd;
+    input_sound->frames_to_read = input_sound->frames_left;
+    const double seconds =
+        static_cast<double>(input_sound->frames_to_read) / static_cast<double>(input_sound->sample_rate);
+    print_stdout(message_text(1452), static_cast<long>(input_sound->frames_to_read),
+                 static_cast<double>(static_cast<float>(seconds)));
+    return fd;
+}
+
+void copy_section(int input, int output)
+{
+    uint8_t buffer[COPY_BUFFER_BYTES];
+    const int64_t frame_bytes = int64_t{copy_channels} * output_sample_size;
+    if (frame_bytes <= 0) {
+        sample_count = 0;
+    } else {
+        // Stop at the end of the sample data where the header tells it, so
+        // that chunks after the data are not copied as samples, and keep the
+        // data within what the header's 32-bit sizes can announce.
+        int64_t limit = INT32_MAX / frame_bytes;
+        if (input_sound->frames_to_read >= 0)
+            limit = std::min<int64_t>(limit, int64_t{input_sound->frames_to_read} - start_sample);
+        if (sample_count > limit)
+            sample_count = static_cast<int32_t>(std::max<int64_t>(limit, 0));
+        // A position that cannot be reached has no data to copy.
+        if (!seek_to(input, int64_t{block_data_offset} + int64_t{start_sample} * frame_bytes))
+            sample_count = 0;
+    }
+
+    int64_t total = 0;
+    int32_t block = 0;
+    while (sample_count > 0) {
+        const int32_t frames = std::min(sample_count, COPY_BLOCK_FRAMES);
+        sample_count -= frames;
+        const int64_t want = frames * frame_bytes;
+        const int64_t got = copy_bytes(input, output, want, buffer);
+        ++block;
+        total += got;
+        if (rewrite_each_block) {
+            update_sound_header(output, static_cast<int>(total), 0);
+            ::lseek(output, 0, SEEK_END);
+        }
+        print_heartbeat(block);
+        if (got < want)
+            break;
+    }
+    update_sound_header(output, static_cast<int>(total), 0);
+}

@@ -1,0 +1,312 @@
+#include "cutlan.h"
+
+#include <cctype>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "copy.h"
+#include "errors.h"
+#include "files.h"
+#include "native.h"
+#include "records.h"
+#include "strings_database.h"
+
+int32_t start_sample = SECTION_UNSET;
+float start_time = SECTION_UNSET_TIME;
+int32_t end_sample = SECTION_UNSET;
+float end_time = SECTION_UNSET_TIME;
+float duration = SECTION_UNSET_TIME;
+int32_t sample_count = SECTION_UNSET;
+
+SoundInput* input_sound = nullptr;
+int32_t copy_channels = 0;
+int32_t rewrite_each_block = 0;
+int32_t beep_at_end = 0;
+int32_t verbose = 0;
+int32_t heartbeat_style = HEARTBEAT_NONE;
+
+namespace {
+
+constexpr size_t NAME_BUFFER_SIZE = 1024;
+char* name_buffer = nullptr;
+size_t name_buffer_used = 0;
+const char* output_name = nullptr;
+int saved_stdout = -1;
+
+constexpr int USAGE_LINES[] = {1426, 9, 160, 1427, 1428, 1429, 1430, 1431, 1432, 1433, 125, 108, 780, 1434};
+
+// Truncation toward zero that is defined for every value: NaN gives 0,
+// values beyond the int32 range give its ends.
+int32_t truncate_to_int32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+int32_t saturate_to_int32(int64_t value)
+{
+    return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
+}
+
+// Decimal digits after optional blanks and sign; no digits give 0.
+int32_t read_integer(const char* text)
+{
+    return saturate_to_int32(std::strtol(text, nullptr, 10));
+}
+
+// Seconds, narrowed to a float: values beyond its range become infinite.
+float read_seconds(const char* text)
+{
+    double value = std::strtod(text, nullptr);
+    if (value > FLT_MAX)
+        return INFINITY;
+    if (value < -FLT_MAX)
+        return -INFINITY;
+    return static_cast<float>(value);
+}
+
+bool in_force(int32_t value) { return value >= 0; }
+bool in_force(float value) { return value >= 0.0f; }
+
+// The value of a flag: the rest of its argument, else the next argument,
+// which must exist and must not begin with '-'.
+const char* flag_value(const char* rest, int* i, int argc, char** argv, int missing)
+{
+    if (*rest)
+        return rest;
+    if (*i + 1 >= argc || argv[*i + 1][0] == '-')
+        fatal_error(message_text(missing));
+    return argv[++*i];
+}
+
+struct Cancel {
+    int32_t* frames;
+    float* seconds;
+    int message;
+};
+
+// Of the start parameters and of the end parameters the last one given wins.
+void cancel(std::initializer_list<Cancel> list)
+{
+    for (const Cancel& c : list) {
+        if (c.frames && in_force(*c.frames)) {
+            warning(message_text(c.message));
+            *c.frames = SECTION_UNSET;
+        }
+        if (c.seconds && in_force(*c.seconds)) {
+            warning(message_text(c.message));
+            *c.seconds = SECTION_UNSET_TIME;
+        }
+    }
+}
+
+void set_output_name(const char* value)
+{
+    const size_t size = std::strlen(value) + 1;
+    // Only the last name is used: one that does not fit after the earlier
+    // ones takes the start of the buffer, and one longer than the buffer is
+    // used where it stands.
+    if (size > NAME_BUFFER_SIZE) {
+        output_name = value;
+    } else {
+        if (name_buffer_used + size > NAME_BUFFER_SIZE)
+            name_buffer_used = 0;
+        char* copy = name_buffer + name_buffer_used;
+        std::memcpy(copy, value, size);
+        name_buffer_used += size;
+        output_name = copy;
+    }
+    if (std::strcmp(output_name, "stdin") == 0)
+        fatal_error(message_text(156));
+    // A second "stdout" must not take standard error for the sound.
+    if (std::strcmp(output_name, "stdout") == 0 && saved_stdout < 0) {
+        saved_stdout = dup(1);
+        if (saved_stdout < 0)
+            fatal_error(message_text(1290));
+        std::fflush(stdout);
+        dup2(2, 1);
+        // Keep the order of the lines that now share standard error.
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    }
+}
+
+void read_arguments(int argc, char** argv, const char** input_name)
+{
+    static char unknown_flag[80];
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            if (*input_name)
+                cutlan_usage(message_text(1287));
+            *input_name = arg;
+            continue;
+        }
+        const char* p = arg + 1;
+        while (*p) {
+            const char letter = *p++;
+            switch (letter) {
+            case 'o':
+                set_output_name(flag_value(p, &i, argc, argv, 1052));
+                p = "";
+                break;
+            case 'S':
+                start_sample = read_integer(flag_value(p, &i, argc, argv, 1417));
+                cancel({{nullptr, &start_time, 1418}});
+                p = "";
+                break;
+            case 'T':
+                start_time = read_seconds(flag_value(p, &i, argc, argv, 1419));
+                cancel({{&start_sample, nullptr, 1420}});
+                p = "";
+                break;
+            case 'Z':
+                end_sample = read_integer(flag_value(p, &i, argc, argv, 25));
+                cancel({{nullptr, &end_time, 1435}, {nullptr, &duration, 1436}, {&sample_count, nullptr, 1437}});
+                p = "";
+                break;
+            case 'E':
+                end_time = read_seconds(flag_value(p, &i, argc, argv, 1438));
+                cancel({{nullptr, &duration, 1439}, {&sample_count, nullptr, 1440}, {&end_sample, nullptr, 1441}});
+                p = "";
+                break;
+            case 'D':
+                duration = read_seconds(flag_value(p, &i, argc, argv, 1030));
+                cancel({{nullptr, &end_time, 1442}, {&sample_count, nullptr, 1443}, {&end_sample, nullptr, 1444}});
+                p = "";
+                break;
+            case 'Q':
+                sample_count = read_integer(flag_value(p, &i, argc, argv, 1445));
+                cancel({{nullptr, &end_time, 1446}, {nullptr, &duration, 1447}, {&end_sample, nullptr, 1448}});
+                p = "";
+                break;
+            case 'H':
+                if (std::isdigit(static_cast<unsigned char>(*p))) {
+                    char* after = nullptr;
+                    heartbeat_style = saturate_to_int32(std::strtol(p, &after, 10));
+                    p = after;
+                } else {
+                    heartbeat_style = HEARTBEAT_SPINNER;
+                }
+                break;
+            case 'N': beep_at_end = 1; break;
+            case 'R': rewrite_each_block = 1; break;
+            case 'v': verbose = 1; break;
+            default:
+                format_into(unknown_flag, sizeof unknown_flag, message_text(1334), letter);
+                cutlan_usage(unknown_flag);
+            }
+        }
+    }
+}
+
+void compute_section()
+{
+    const double rate = input_sound->sample_rate;
+    if (in_force(start_time))
+        start_sample = truncate_to_int32(rate * static_cast<double>(start_time));
+    if (start_sample < 0)
+        start_sample = 0;
+    if (in_force(end_time))
+        sample_count = truncate_to_int32(rate * static_cast<double>(end_time) - start_sample);
+    else if (in_force(duration))
+        sample_count = truncate_to_int32(rate * static_cast<double>(duration));
+    else if (in_force(end_sample))
+        sample_count = end_sample - start_sample;
+    else if (!in_force(sample_count))
+        sample_count = saturate_to_int32(int64_t{input_sound->frames_to_read} - start_sample);
+}
+
+// Creating the output must not destroy the input it is copied from.
+void refuse_writing_the_input(int input, const char* name)
+{
+    struct stat in, out;
+    if (fstat(input, &in) == 0 && stat(name, &out) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino) {
+        format_error_text(message_text(1582), name);
+        fatal_error(error_text);
+    }
+}
+
+int create_output()
+{
+    if (saved_stdout >= 0 && std::strcmp(output_name, "stdout") == 0) {
+        // The header is completed by seeking back to it.
+        if (lseek(saved_stdout, 0, SEEK_CUR) < 0)
+            fatal_error(message_text(1792));
+        return saved_stdout;
+    }
+    int output = open_for_write(output_name, 1);
+    if (output < 0)
+        fatal_error(message_text(632));
+    return output;
+}
+
+} // namespace
+
+void cutlan_usage(const char* text)
+{
+    print_stderr("%s\n", text);
+    for (int n : USAGE_LINES)
+        print_stderr(message_text(n));
+    std::exit(1);
+}
+
+int main(int argc, char** argv)
+{
+    open_strings_database(argc, argv);
+    name_buffer = static_cast<char*>(allocate(NAME_BUFFER_SIZE));
+    start_sample = end_sample = sample_count = SECTION_UNSET;
+    start_time = end_time = duration = SECTION_UNSET_TIME;
+    if (argc < 2)
+        cutlan_usage(message_text(939));
+
+    const char* input_name = nullptr;
+    read_arguments(argc, argv, &input_name);
+    if (!input_name)
+        cutlan_usage(message_text(149));
+
+    int input = open_whole_sound(input_name);
+    if (input < 0) {
+        print_stderr(message_text(76), argv[argc - 1], input_name);
+        std::exit(1);
+    }
+    if (verbose)
+        print_stderr(message_text(1450), static_cast<double>(start_time), static_cast<double>(end_time),
+                     static_cast<double>(duration), start_sample, end_sample, sample_count);
+
+    compute_section();
+    const int32_t rate = input_sound->sample_rate;
+    print_stderr(message_text(1451), start_sample, sample_count,
+                 static_cast<double>(sample_count) / static_cast<double>(rate));
+
+    output_format = input_sound->format;
+    output_sample_size = sample_format_size(output_format);
+    output_file_type = input_sound->file_type;
+    copy_channels = input_sound->file_channels;
+    output_channels = input_sound->file_channels;
+    system_sample_rate = static_cast<float>(rate);
+
+    if (!output_name)
+        output_name = "test";
+    if (std::strcmp(output_name, "stdout") != 0)
+        refuse_writing_the_input(input, output_name);
+    int output = create_output();
+    write_sound_header(output);
+    copy_section(input, output);
+    if (close(output) != 0)
+        fatal_error(message_text(1791));
+    if (beep_at_end)
+        print_stderr("\a");
+    return 0;
+}

@@ -1,0 +1,593 @@
+// End-to-end tests of cutlan: the built program run on soundfiles the tests
+// write; its output checked byte by byte and, where present, by sox and
+// sndfile-info.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "../../../tests/sound_files.h"
+#include "format.h"
+#include "strings_database.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace sound_files;
+namespace fs = std::filesystem;
+
+class Database : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (std::strcmp(message_text(1451), "? ? ?") != 0)
+            return;
+        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
+        char* argv[] = {a0, a1, a2, nullptr};
+        testing::internal::CaptureStderr();
+        open_strings_database(3, argv);
+        testing::internal::GetCapturedStderr();
+    }
+};
+const auto* database = testing::AddGlobalTestEnvironment(new Database);
+
+std::string text(int n) { return message_text(n); }
+
+template <typename... Args>
+std::string text(int n, Args... args)
+{
+    return format_string(message_text(n), args...);
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    long file_limit = -1;      // RLIMIT_FSIZE in bytes
+    bool stdout_pipe = false;  // standard output a pipe instead of a file
+};
+
+std::string slurp(const std::string& path)
+{
+    Bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// Whether a command of the machine runs (sox, sndfile-info).
+bool have(const char* tool)
+{
+    std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// A directory of its own for each test; the program runs in it, with the
+// strings database named by MVSTRNGS (cutlan takes no -j).
+class Cutlan : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(testing::TempDir()) / (std::string("cutlan_") + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    Outcome run(std::vector<std::string> args, const RunOptions& o = {}) const
+    {
+        std::vector<std::string> argv{MORVEL_BIN "/cutlan"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            for (const char* drop : {"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="})
+                if (v.rfind(drop, 0) == 0)
+                    v.clear();
+            if (!v.empty())
+                env.push_back(v);
+        }
+        env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
+        std::string out_path = path(".stdout"), err_path = path(".stderr");
+        int pipe_fds[2] = {-1, -1};
+        if (o.stdout_pipe && pipe(pipe_fds) != 0)
+            return {};
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (o.file_limit >= 0) {
+                rlimit limit{static_cast<rlim_t>(o.file_limit), static_cast<rlim_t>(o.file_limit)};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                std::signal(SIGXFSZ, SIG_IGN);
+            }
+            int in = open("/dev/null", O_RDONLY);
+            int out = o.stdout_pipe ? pipe_fds[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (o.stdout_pipe)
+                close(pipe_fds[0]);
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            std::vector<char*> a, e;
+            for (auto& s : argv)
+                a.push_back(s.data());
+            a.push_back(nullptr);
+            for (auto& s : env)
+                e.push_back(s.data());
+            e.push_back(nullptr);
+            execve(a[0], a.data(), e.data());
+            _exit(127);
+        }
+        Outcome r;
+        if (o.stdout_pipe) {
+            close(pipe_fds[1]);
+            char chunk[4096];
+            ssize_t n;
+            while ((n = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
+                r.out.append(chunk, static_cast<size_t>(n));
+            close(pipe_fds[0]);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (!o.stdout_pipe)
+            r.out = slurp(out_path);
+        r.err = slurp(err_path);
+        // The strings database's line comes before anything of cutlan's.
+        if (r.err.rfind("Using ", 0) == 0)
+            r.err.erase(0, r.err.find('\n') + 1);
+        return r;
+    }
+
+    // Runs a command of the machine in the test directory; its output.
+    std::string tool(const std::string& command, int* status = nullptr) const
+    {
+        std::string file = path(".tool");
+        std::string line = "cd '" + dir.string() + "' && " + command + " >'" + file + "' 2>&1";
+        int s = std::system(line.c_str());
+        if (status)
+            *status = s;
+        return slurp(file);
+    }
+
+    fs::path dir;
+};
+
+uint32_t get_be32(const Bytes& b, size_t at)
+{
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+uint32_t get_le32(const Bytes& b, size_t at)
+{
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+uint16_t get_be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+uint16_t get_le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+// What an output file's header says, read by walking its chunks.
+struct Parsed {
+    bool ok = false;
+    size_t data_at = 0;
+    uint32_t data_size = 0;    // as declared
+    uint32_t frames = 0;       // COMM frames (AIFF), 0 elsewhere
+    uint32_t channels = 0;
+    uint32_t bits = 0;
+    uint32_t wav_tag = 0;
+    uint32_t native_peaks = 0;  // peaks records of a native header
+    int32_t native_format = 0;
+};
+
+Parsed parse(const Bytes& b, Container c)
+{
+    Parsed p;
+    if (c == Container::native) {
+        if (b.size() < 1024 || get_le32(b, 0) != 107364)
+            return p;
+        p.channels = get_le32(b, 8);
+        p.bits = 8 * get_le32(b, 12);
+        for (size_t at = 16; at + 4 <= 1024;) {
+            uint16_t code = get_le16(b, at), size = get_le16(b, at + 2);
+            if (code == 0 || size == 0)
+                break;
+            if (code == 1)
+                ++p.native_peaks;
+            if (code == 2)
+                p.native_format = static_cast<int16_t>(get_le16(b, at + 4));
+            at += size;
+        }
+        p.data_at = 1024;
+        p.data_size = static_cast<uint32_t>(b.size() - 1024);
+        p.ok = true;
+        return p;
+    }
+    const bool big = c != Container::wav;
+    auto u32 = [&](size_t at) { return big ? get_be32(b, at) : get_le32(b, at); };
+    auto u16 = [&](size_t at) { return big ? get_be16(b, at) : get_le16(b, at); };
+    if (b.size() < 12 || u32(4) + 8 != b.size())
+        return p;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        std::string id(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4);
+        uint32_t size = u32(at + 4);
+        if (id == "fmt ") {
+            p.wav_tag = u16(at + 8);
+            p.channels = u16(at + 10);
+            p.bits = u16(at + 22);
+        } else if (id == "COMM") {
+            p.channels = u16(at + 8);
+            p.frames = u32(at + 10);
+            p.bits = u16(at + 14);
+        } else if (id == "data") {
+            p.data_at = at + 8;
+            p.data_size = size;
+        } else if (id == "SSND") {
+            p.data_at = at + 16 + u32(at + 8);
+            p.data_size = size - 8;
+        }
+        at += 8 + size + (size & 1);
+    }
+    p.ok = p.data_at != 0 && p.data_at + p.data_size <= b.size();
+    return p;
+}
+
+// Frames of distinct values, so that any shift of the section shows.
+Bytes ramp_data(const Format& f, int frames, int channels)
+{
+    std::vector<double> signal;
+    for (int i = 0; i < frames * channels; ++i)
+        signal.push_back(((i * 37) % 60001) - 30000.0);
+    return encode(f, signal).data;
+}
+
+const char* extension(Container c)
+{
+    switch (c) {
+    case Container::wav: return ".wav";
+    case Container::aiff: return ".aif";
+    case Container::aifc: return ".aifc";
+    default: return ".snd";
+    }
+}
+
+TEST_F(Cutlan, CopiesASectionOfEveryTypeAndFormatByteForByte)
+{
+    const bool sox = have("sox"), info = have("sndfile-info");
+    const int frames = 10000, channels = 2, start = 1000, count = 5000;
+    for (const Format& f : all_formats()) {
+        if (f.container == Container::headerless)
+            continue;
+        SCOPED_TRACE(f.name);
+        const int fs = bytes_per_sample(f.encoding) * channels;
+        Bytes data = ramp_data(f, frames, channels);
+        std::string in = std::string("in") + extension(f.container);
+        std::string out = std::string("out") + extension(f.container);
+        write_file(path(in), file_bytes(f, data, 22050, channels));
+        Outcome r = run({"-S", std::to_string(start), "-Q", std::to_string(count), "-o", out, in});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, text(1452, static_cast<long>(frames), static_cast<double>(frames / 22050.0f))))
+            << r.out;
+        EXPECT_TRUE(contains(r.err, text(1451, start, count, count / 22050.0))) << r.err;
+
+        Bytes o = read_file(path(out));
+        Parsed p = parse(o, f.container);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.channels, 2u);
+        EXPECT_EQ(p.bits, 8u * bytes_per_sample(f.encoding));
+        ASSERT_EQ(p.data_size, static_cast<uint32_t>(count * fs));
+        EXPECT_TRUE(std::equal(o.begin() + static_cast<long>(p.data_at), o.end(),
+                               data.begin() + start * fs))
+            << "the samples are not the input's frames from the start frame on";
+        if (f.container == Container::aiff || f.container == Container::aifc) {
+            EXPECT_EQ(p.frames, static_cast<uint32_t>(count));
+        }
+        if (f.container == Container::wav) {
+            EXPECT_EQ(p.wav_tag, f.encoding == Encoding::float32 ? 3u : 1u);
+        }
+        if (f.container == Container::native) {
+            static const int codes[] = {257, 263, 259, 260, 261, 262};
+            EXPECT_EQ(p.native_format, codes[static_cast<int>(f.encoding)]);
+            continue;
+        }
+        if (info) {
+            int status = 0;
+            std::string listing = tool("sndfile-info " + out, &status);
+            EXPECT_EQ(status, 0) << listing;
+            EXPECT_TRUE(contains(listing, "Frames      : 5000")) << listing;
+            EXPECT_TRUE(contains(listing, "Channels    : 2")) << listing;
+            EXPECT_TRUE(contains(listing, "Sample Rate : 22050")) << listing;
+        }
+        if (sox) {
+            // The decoded samples equal the input's over the same frames.
+            int s1 = 0, s2 = 0;
+            tool("sox " + out + " -t f32 cut.f32", &s1);
+            tool("sox " + in + " -t f32 ref.f32 trim " + std::to_string(start) + "s " +
+                     std::to_string(count) + "s",
+                 &s2);
+            ASSERT_EQ(s1, 0);
+            ASSERT_EQ(s2, 0);
+            Bytes cut = read_file(path("cut.f32")), ref = read_file(path("ref.f32"));
+            EXPECT_EQ(cut.size(), static_cast<size_t>(count * channels * 4));
+            EXPECT_TRUE(cut == ref) << "sox decodes other sample values from the section";
+        }
+    }
+}
+
+TEST_F(Cutlan, SectionFlagsGiveTheStartAndTheCount)
+{
+    const Format f{"wav", Container::wav, Encoding::int16};
+    write_file(path("in.wav"), file_bytes(f, ramp_data(f, 1000, 1), 44100, 1));
+    struct Case {
+        std::vector<std::string> args;
+        int32_t start, count;
+    };
+    const Case cases[] = {
+        {{"-T", "0.5", "-E", "1.5"}, 22050, 44100},
+        {{"-S", "1000", "-Q", "500"}, 1000, 500},
+        {{"-Z", "44100"}, 0, 44100},
+        {{}, 0, 1000},
+        {{"-D", "2", "-Z", "1000"}, 0, 1000},
+        {{"-Z", "1000", "-D", "2"}, 0, 88200},
+        {{"-S", "100", "-T", "1.5"}, 66150, 1000 - 66150},
+        {{"-T", "1.5", "-S", "100"}, 100, 900},
+        {{"-Z", "10", "-Q-5"}, 0, 1000},
+        {{"-Q", "0"}, 0, 0},
+        {{"-E", "0.5"}, 0, 22050},
+        {{"-S", "  +20x"}, 20, 980},
+        {{"-Sv"}, 0, 1000},
+        // 0.01 as a float is just below 0.01: 440.99999 frames.
+        {{"-S200", "-E", "0.01"}, 200, 240},
+        {{"-T", "nan"}, 0, 1000},
+        {{"-E", "1e300"}, 0, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("in.wav");
+        Outcome r = run(args);
+        std::string shown;
+        for (auto& a : c.args)
+            shown += a + " ";
+        ASSERT_EQ(r.status, 0) << shown << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, text(1451, c.start, c.count, c.count / 44100.0))) << shown << r.err;
+        EXPECT_FALSE(contains(r.err, "start time")) << shown << "verbose without -v";
+        Bytes o = read_file(path("test"));
+        Parsed p = parse(o, Container::wav);
+        ASSERT_TRUE(p.ok) << shown;
+        const int32_t expected = std::max(0, std::min(c.count, 1000 - c.start));
+        EXPECT_EQ(p.data_size, static_cast<uint32_t>(2 * expected)) << shown;
+    }
+}
+
+TEST_F(Cutlan, FlagsCombineAndTheLastOutputNameWins)
+{
+    const Format f{"wav", Container::wav, Encoding::int16};
+    write_file(path("in.wav"), file_bytes(f, ramp_data(f, 100, 1), 8000, 1));
+    Outcome r = run({"-vRN", "-Z", "50", "-oa.wav", "-o", "b.wav", "in.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, text(1450, -1.0, -1.0, -1.0, -1, 50, -1))) << r.err;
+    EXPECT_EQ(r.err.back(), '\a') << "no bell at the end with -N";
+    EXPECT_TRUE(fs::exists(path("b.wav")));
+    EXPECT_FALSE(fs::exists(path("a.wav")));
+    EXPECT_EQ(parse(read_file(path("b.wav")), Container::wav).data_size, 100u);
+}
+
+TEST_F(Cutlan, HeartbeatMarksOneBlockOf4096FramesEach)
+{
+    const Format f{"wav", Container::wav, Encoding::int16};
+    Bytes data = ramp_data(f, 60000, 2);
+    write_file(path("in.wav"), file_bytes(f, data, 44100, 2));
+    std::string counter;
+    for (int b = 1; b <= 13; ++b)
+        counter += std::to_string(b) + std::string(std::to_string(b).size(), '\b');
+    struct Case {
+        std::string flag;
+        int frames;
+        std::string marks;
+    };
+    const Case cases[] = {
+        {"-H", 10000, "/\b-\b\\\b"},
+        {"-H1", 4096 * 4, "/\b-\b\\\b|\b"},
+        {"-H0", 10000, ""},
+        {"-H2", 10000, "..."},
+        {"-H3", 4096 * 13, counter},
+        {"-H12", 10000, "\a\a\a"},
+        {"-H", 0, ""},
+    };
+    for (const Case& c : cases) {
+        Outcome r = run({c.flag, "-Q", std::to_string(c.frames), "in.wav"});
+        ASSERT_EQ(r.status, 0) << c.flag << r.err;
+        const std::string line = text(1451, 0, c.frames, c.frames / 44100.0);
+        ASSERT_TRUE(contains(r.err, line)) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find(line) + line.size()), c.marks) << c.flag << " " << c.frames;
+        Bytes o = read_file(path("test"));
+        Parsed p = parse(o, Container::wav);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.data_size, static_cast<uint32_t>(4 * c.frames));
+        EXPECT_TRUE(std::equal(o.begin() + static_cast<long>(p.data_at), o.end(), data.begin()));
+    }
+}
+
+TEST_F(Cutlan, TheCopyStopsAtTheEndOfTheSampleData)
+{
+    // A WAV file whose data chunk of 1001 mono 16-bit frames is followed by
+    // another chunk: a count past the end copies the data only.
+    const Format f{"wav", Container::wav, Encoding::int16};
+    Bytes data = ramp_data(f, 1001, 1);
+    Bytes file = file_bytes(f, data, 8000, 1);
+    Bytes list = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    file.insert(file.end(), list.begin(), list.end());
+    le32(file, 0);
+    file[4] = 0;  // the RIFF size is not checked by the reader
+    write_file(path("in.wav"), file);
+    Outcome r = run({"-S", "900", "-Q", "5000", "in.wav"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Bytes o = read_file(path("test"));
+    Parsed p = parse(o, Container::wav);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.data_size, 2u * 101);
+    EXPECT_TRUE(std::equal(o.begin() + static_cast<long>(p.data_at), o.end(), data.begin() + 1800));
+
+    // A native file ends where the file ends; a part frame is no frame.
+    const Format n{"native", Container::native, Encoding::int16};
+    Bytes native = file_bytes(n, ramp_data(n, 600, 2), 8000, 2);
+    native.push_back(1);
+    write_file(path("in.snd"), native);
+    r = run({"-S", "500", "in.snd"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(path("test")).size(), 1024u + 100 * 4);
+    // A start past the end copies nothing and still completes the header.
+    r = run({"-S", "2000", "-Q", "10", "in.wav"});
+    ASSERT_EQ(r.status, 0);
+    p = parse(read_file(path("test")), Container::wav);
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.data_size, 0u);
+}
+
+TEST_F(Cutlan, RewritingEachBlockLeavesACompleteHeaderWhenTheCopyFails)
+{
+    for (const Format& f : {Format{"WAV", Container::wav, Encoding::int16},
+                            Format{"AIFF", Container::aiff, Encoding::int16},
+                            Format{"AIFF-C", Container::aifc, Encoding::float32}}) {
+        SCOPED_TRACE(f.name);
+        Bytes data = ramp_data(f, 40000, 1);
+        std::string in = std::string("in") + extension(f.container);
+        write_file(path(in), file_bytes(f, data, 8000, 1));
+        // Learn the header length from a copy of nothing.
+        ASSERT_EQ(run({"-Q", "0", "-o", "empty", in}).status, 0);
+        const size_t header = read_file(path("empty")).size();
+        const size_t fs = static_cast<size_t>(bytes_per_sample(f.encoding));
+        // Room for two and a half blocks.
+        RunOptions o;
+        o.file_limit = static_cast<long>(header + fs * 4096 * 5 / 2);
+        Outcome r = run({"-R", "-o", "cut", in}, o);
+        EXPECT_EQ(r.status, 1) << "a failed write passed for a complete copy";
+        EXPECT_TRUE(contains(r.out, text(1791))) << r.out;
+        Bytes o_bytes = read_file(path("cut"));
+        Parsed p = parse(Bytes(o_bytes.begin(), o_bytes.begin() + static_cast<long>(header + 2 * 4096 * fs)),
+                         f.container);
+        // The header holds the two blocks completed.
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.data_size, 2 * 4096 * fs);
+        if (p.frames) {
+            EXPECT_EQ(p.frames, 2u * 4096);
+        }
+        EXPECT_TRUE(std::equal(o_bytes.begin() + static_cast<long>(p.data_at),
+                               o_bytes.begin() + static_cast<long>(p.data_at + p.data_size), data.begin()));
+        if (have("sndfile-info")) {
+            std::string listing = tool("sndfile-info cut");
+            EXPECT_TRUE(contains(listing, "Frames      : 8192")) << listing;
+        }
+    }
+}
+
+TEST_F(Cutlan, EachNativeHeaderCompletionAddsAPeaksRecordWhileThereIsRoom)
+{
+    const Format f{"native", Container::native, Encoding::int8};
+    write_file(path("in.snd"), file_bytes(f, ramp_data(f, 4096 * 60, 1), 8000, 1));
+    struct Case {
+        int blocks;
+        std::vector<std::string> flags;
+        uint32_t peaks;
+    };
+    for (const Case& c : {Case{3, {"-R"}, 4}, Case{60, {"-R"}, 49}, Case{60, {}, 1}}) {
+        std::vector<std::string> args = c.flags;
+        args.insert(args.end(), {"-Q", std::to_string(4096 * c.blocks), "in.snd"});
+        ASSERT_EQ(run(args).status, 0);
+        Parsed p = parse(read_file(path("test")), Container::native);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.native_peaks, c.peaks) << c.blocks;
+        EXPECT_EQ(p.native_format, 257);
+        EXPECT_EQ(p.data_size, 4096u * c.blocks);
+    }
+}
+
+TEST_F(Cutlan, StdoutTakesTheSoundAndSendsTheTextToStandardError)
+{
+    const Format f{"aiff", Container::aiff, Encoding::int16};
+    Bytes data = ramp_data(f, 3000, 2);
+    write_file(path("in.aif"), file_bytes(f, data, 11025, 2));
+    ASSERT_EQ(run({"-S", "10", "-o", "file.aif", "in.aif"}).status, 0);
+    Outcome r = run({"-S", "10", "-o", "stdout", "in.aif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == slurp(path("file.aif"))) << "the sound on standard output differs";
+    EXPECT_TRUE(contains(r.err, text(1452, 3000L, static_cast<double>(3000 / 11025.0f)))) << r.err;
+
+    // A pipe cannot take a header that is completed by seeking back.
+    RunOptions pipe;
+    pipe.stdout_pipe = true;
+    r = run({"-o", "stdout", "in.aif"}, pipe);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty()) << "sound was written to the pipe";
+    EXPECT_TRUE(contains(r.err, text(1792))) << r.err;
+}
+
+TEST_F(Cutlan, UsageAndOptionErrorsExitWithStatusOne)
+{
+    const Format f{"wav", Container::wav, Encoding::int16};
+    Bytes input = file_bytes(f, ramp_data(f, 100, 1), 8000, 1);
+    write_file(path("in.wav"), input);
+    const std::string usage_head = text(1426);
+    char unknown_x[40], unknown_j[40];
+    format_into(unknown_x, sizeof unknown_x, message_text(1334), 'x');
+    format_into(unknown_j, sizeof unknown_j, message_text(1334), 'j');
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // on standard error, with the usage
+        std::string out;  // on standard output
+    };
+    const Case cases[] = {
+        {{}, text(939), ""},
+        {{"-x", "in.wav"}, unknown_x, ""},
+        {{"-j", MORVEL_DB, "in.wav"}, unknown_j, ""},
+        {{"in.wav", "other.wav"}, text(1287), ""},
+        {{"-v"}, text(149), ""},
+        {{"in.wav", "-S"}, "", text(1417)},
+        {{"-S", "-5", "in.wav"}, "", text(1417)},
+        {{"in.wav", "-T"}, "", text(1419)},
+        {{"-T", "in.wav"}, text(149), ""},
+        {{"-Z"}, "", text(25)},
+        {{"-E"}, "", text(1438)},
+        {{"-D"}, "", text(1030)},
+        {{"-Q"}, "", text(1445)},
+        {{"-o"}, "", text(1052)},
+        {{"-o", "stdin", "in.wav"}, "", text(156)},
+        {{"missing.wav"}, "", text(642, "missing.wav")},
+        {{"/nonexistent/in.wav"}, text(76, "/nonexistent/in.wav", "/nonexistent/in.wav"), ""},
+        {{"-o", "in.wav", "in.wav"}, "", text(1582, "in.wav")},
+        {{"-o", "no/such/dir/out.wav", "in.wav"}, "", text(632)},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (auto& a : c.args)
+            shown += a + " ";
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 1) << shown;
+        if (!c.err.empty()) {
+            EXPECT_TRUE(contains(r.err, c.err)) << shown << r.err;
+            if (c.err != text(76, "/nonexistent/in.wav", "/nonexistent/in.wav")) {
+                EXPECT_TRUE(contains(r.err, usage_head)) << shown << r.err;
+            }
+        }
+        if (!c.out.empty()) {
+            EXPECT_TRUE(contains(r.out, c.out + "\n")) << shown << r.out;
+        }
+    }
+    EXPECT_TRUE(read_file(path("in.wav")) == input) << "the input was overwritten";
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// hullox: the amplitude envelope of a soundfile as a two-column text file,
+// the time and size of the peak of each window.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "console.h"
+#include "errors.h"
+#include "fetch.h"
+#include "files.h"
+#include "open.h"
+#include "records.h"
+#include "strings_database.h"
+
+namespace {
+
+// 16-bit full scale prints as 1.0.
+constexpr double ENVELOPE_PEAK_SCALE = 1.0 / 32767.0;
+constexpr const char* DEFAULT_ENVELOPE_NAME = "newenv";
+// A double quote, the name, a double quote and the NUL.
+constexpr size_t QUOTED_NAME_SIZE = 80;
+
+const char* envelope_name = nullptr;
+float window_seconds = 0.25f;
+SoundInput* input_sound = nullptr;
+
+char quoted_name[QUOTED_NAME_SIZE];
+char flag_text[32];
+float no_skip = 0.0f;
+float no_format_request = 0.0f;
+float no_file_number = NO_FILE_NUMBER;
+int16_t no_output_count = 0;
+
+[[noreturn]] void hullox_usage(const char* text)
+{
+    print_stderr("%s\n", text);
+    print_stderr("Usage:\thullox [-flags] soundfile\n");
+    print_stderr("Legal flags are:\n");
+    print_stderr("-o fnam\tsound output filename\n");
+    print_stderr("-w time\tSize of window\n");
+    print_stderr("flag defaults: hullox -onewenv\n");
+    std::exit(1);
+}
+
+int open_whole_sound(const char* name)
+{
+    read_directory_variables();
+    system_sample_rate = 0.0f;
+    input_sound = static_cast<SoundInput*>(allocate_zeroed(sizeof(SoundInput)));
+    input_sound->channel = ALL_CHANNELS;
+    input_sound->request = &input_request;
+    input_sound->file_number = &no_file_number;
+    input_sound->begin_time = &no_skip;
+    input_sound->format_request = &no_format_request;
+    input_request.output_count = &no_output_count;
+
+    // A name that its quotes would not leave room for is not opened.
+    if (std::strlen(name) > QUOTED_NAME_SIZE - 3)
+        return -1;
+    format_into(quoted_name, sizeof quoted_name, "%c%s%c", 34, name, 34);
+    input_request.name = quoted_name;
+
+    int handle = open_sound_input(input_sound);
+    if (handle < 0)
+        return handle;
+    input_sound->frames_to_read = input_sound->frames_left;
+    print_stdout("enveloping %ld sample frames (%3.1f secs)\n", input_sound->frames_to_read,
+                 static_cast<double>(static_cast<float>(input_sound->frames_to_read) /
+                                     static_cast<float>(input_sound->sample_rate)));
+    return handle;
+}
+
+// trunc(rate * seconds) frames; 0 for a window of less than one frame, NaN
+// included. A window beyond the sample counts cannot be had.
+int32_t window_frames(int32_t channels)
+{
+    double frames = std::trunc(static_cast<double>(input_sound->sample_rate) *
+                               static_cast<double>(window_seconds));
+    if (!(frames >= 1.0))
+        return 0;
+    double samples = frames * channels;
+    if (samples > INT32_MAX)
+        out_of_memory(static_cast<size_t>(std::fmin(samples * sizeof(float), 1e18)));
+    return static_cast<int32_t>(frames);
+}
+
+void write_envelope(int handle)
+{
+    const char* name = envelope_name ? envelope_name : DEFAULT_ENVELOPE_NAME;
+    FILE* envelope = std::fopen(name, "w");
+    if (!envelope) {
+        format_error_text("hullox: cannot create the envelope file %s", name);
+        fatal_error(error_text);
+    }
+    // Every channel is read: a window holds w frames, the peak is the
+    // largest of any channel, and its position counts frames.
+    const int32_t channels = input_sound->file_channels > 0 ? input_sound->file_channels : 1;
+    const int32_t w = window_frames(channels);
+    const float period = 1.0f / static_cast<float>(input_sound->sample_rate);
+    std::fprintf(envelope, "%.3f\t%.3f\n", 0.0, 0.0);
+    if (w > 0) {
+        const int32_t count = w * channels;
+        auto* window = static_cast<float*>(allocate(static_cast<size_t>(count) * sizeof(float)));
+        for (int32_t k = 0;; ++k) {
+            int n = fetch_samples(handle, window, count, input_sound);
+            if (n <= 0)
+                break;
+            float hi = 0.0f, lo = 0.0f;
+            int hi_at = 0, lo_at = 0;
+            for (int i = 0; i < n; ++i) {
+                if (window[i] > hi) {
+                    hi = window[i];
+                    hi_at = i;
+                }
+                if (window[i] < lo) {
+                    lo = window[i];
+                    lo_at = i;
+                }
+            }
+            // The positive peak wins a tie.
+            const bool negative = -lo > hi;
+            const double peak = negative ? -lo : hi;
+            const int at = (negative ? lo_at : hi_at) / channels;
+            std::fprintf(envelope, "%.3f\t%.3f\n",
+                         static_cast<double>(k) * static_cast<double>(window_seconds) +
+                             static_cast<double>(at) * static_cast<double>(period),
+                         peak * ENVELOPE_PEAK_SCALE);
+        }
+    }
+    close(handle);
+    // A full disk must not pass for a complete envelope.
+    const bool failed = std::ferror(envelope) != 0;
+    if (std::fclose(envelope) != 0 || failed) {
+        format_error_text("hullox: cannot write the envelope file %s", name);
+        fatal_error(error_text);
+    }
+}
+
+// The value of the flag at argv[*i][letter]: the rest of the argument, else
+// the next argument, which must exist and must not begin with '-'.
+const char* flag_value(int* i, int letter, int argc, char** argv, const char* missing)
+{
+    const char* rest = argv[*i] + letter + 1;
+    if (*rest)
+        return rest;
+    if (*i + 1 >= argc || argv[*i + 1][0] == '-')
+        fatal_error(missing);
+    return argv[++*i];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    open_strings_database(argc, argv);
+    if (argc < 2)
+        hullox_usage("Insufficient arguments");
+    const char* sound_name = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-') {
+            if (sound_name)
+                hullox_usage("too many arguments");
+            sound_name = argv[i];
+            continue;
+        }
+        // A value uses up the rest of its argument.
+        bool took_value = false;
+        for (int letter = 1; !took_value && argv[i][letter]; ++letter) {
+            switch (argv[i][letter]) {
+            case 'o':
+                envelope_name = flag_value(&i, letter, argc, argv, "no outfilename");
+                took_value = true;
+                break;
+            case 'w':
+                window_seconds = static_cast<float>(
+                    std::strtod(flag_value(&i, letter, argc, argv, "No window size"), nullptr));
+                took_value = true;
+                break;
+            default:
+                format_into(flag_text, sizeof flag_text, "unknown flag -%c", argv[i][letter]);
+                hullox_usage(flag_text);
+            }
+        }
+    }
+    if (!sound_name)
+        hullox_usage("Insufficient arguments");
+
+    int handle = open_whole_sound(sound_name);
+    if (handle < 0) {
+        print_stderr("%s: error while opening %s", argv[argc - 1], sound_name);
+        std::exit(1);
+    }
+    write_envelope(handle);
+    return 0;
+}

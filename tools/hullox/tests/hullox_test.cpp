@@ -1,0 +1,279 @@
+// End-to-end tests of hullox: the built program run on soundfiles the tests
+// write, its envelope text compared with one worked out here from the
+// samples written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "sound_files.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace sound_files;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path)
+{
+    Bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+const std::string USAGE = "Usage:\thullox [-flags] soundfile\nLegal flags are:\n"
+                          "-o fnam\tsound output filename\n-w time\tSize of window\n"
+                          "flag defaults: hullox -onewenv\n";
+
+class Hullox : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(testing::TempDir()) / (std::string("hullox_") + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    // The database comes through MVSTRNGS: hullox refuses -j as a flag.
+    Outcome run(std::vector<std::string> args, bool database_from_environment = true) const
+    {
+        std::vector<std::string> argv{MORVEL_BIN "/hullox"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            bool drop = false;
+            for (const char* name : {"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="})
+                drop = drop || v.rfind(name, 0) == 0;
+            if (!drop)
+                env.push_back(v);
+        }
+        if (database_from_environment)
+            env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
+        std::string out_path = path(".stdout"), err_path = path(".stderr");
+        pid_t pid = fork();
+        if (pid == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            std::vector<char*> a, e;
+            for (auto& s : argv)
+                a.push_back(s.data());
+            a.push_back(nullptr);
+            for (auto& s : env)
+                e.push_back(s.data());
+            e.push_back(nullptr);
+            execve(a[0], a.data(), e.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Outcome r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(out_path);
+        r.err = slurp(err_path);
+        if (r.err.rfind("Using ", 0) == 0)
+            r.err.erase(0, r.err.find('\n') + 1);
+        return r;
+    }
+
+    fs::path dir;
+};
+
+std::string line(double time, double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f\t%.3f\n", time, value);
+    return buffer;
+}
+
+// The envelope of interleaved samples (16-bit scale): windows of w frames,
+// the loudest sample of any channel, the first one on a tie, the positive
+// one when both signs are as loud; positions count frames.
+std::string envelope_of(const std::vector<double>& samples, uint32_t rate, int channels,
+                        float seconds)
+{
+    std::string text = line(0.0, 0.0);
+    double w = std::trunc(static_cast<double>(rate) * static_cast<double>(seconds));
+    if (!(w >= 1.0))
+        return text;
+    size_t per_window = static_cast<size_t>(w) * static_cast<size_t>(channels);
+    double period = static_cast<double>(1.0f / static_cast<float>(rate));
+    for (size_t start = 0, k = 0; start < samples.size(); start += per_window, ++k) {
+        double hi = 0.0, lo = 0.0;
+        size_t hi_at = 0, lo_at = 0;
+        for (size_t i = start; i < samples.size() && i < start + per_window; ++i) {
+            if (samples[i] > hi)
+                hi = samples[i], hi_at = i - start;
+            if (samples[i] < lo)
+                lo = samples[i], lo_at = i - start;
+        }
+        bool negative = -lo > hi;
+        size_t at = (negative ? lo_at : hi_at) / static_cast<size_t>(channels);
+        text += line(static_cast<double>(k) * static_cast<double>(seconds) +
+                         static_cast<double>(at) * period,
+                     (negative ? -lo : hi) / 32767.0);
+    }
+    return text;
+}
+
+std::vector<double> test_signal(size_t values, uint32_t seed = 3)
+{
+    std::vector<double> s;
+    uint32_t state = seed;
+    for (size_t i = 0; i < values; ++i) {
+        state = state * 1664525u + 1013904223u;
+        double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 3000.0;
+        double swell = 20000.0 * std::sin(0.0003 * static_cast<double>(i));
+        s.push_back(swell * std::sin(0.02 * static_cast<double>(i)) + noise);
+    }
+    return s;
+}
+
+const Format WAV16{"WAV 16-bit", Container::wav, Encoding::int16};
+
+TEST_F(Hullox, WritesTheEnvelopeOfEachWindow)
+{
+    struct Case {
+        const char* name;
+        Format format;
+        uint32_t rate;
+        int channels;
+        size_t frames;
+        std::vector<std::string> flags;
+        float seconds;
+        const char* envelope;
+        size_t lines;  // 0: not checked
+    };
+    const std::vector<Case> cases = {
+        {"one second at 44100", WAV16, 44100, 1, 44100, {}, 0.25f, "newenv", 5},
+        // 5512 samples a window, the nominal start running ahead.
+        {"22050: a partial last window", WAV16, 22050, 1, 22050, {}, 0.25f, "newenv", 6},
+        {"-w 0.1 -o env.txt", WAV16, 8000, 1, 5000, {"-w", "0.1", "-o", "env.txt"}, 0.1f, "env.txt", 0},
+        {"-w0.1 -oenv.txt", WAV16, 8000, 1, 5000, {"-w0.1", "-oenv.txt"}, 0.1f, "env.txt", 0},
+        {"a value takes the rest", WAV16, 8000, 1, 5000, {"-w0.05oenv.txt", "-"}, 0.05f, "newenv", 0},
+        {"stereo: frames per window", WAV16, 8000, 2, 3000, {"-w", "0.05"}, 0.05f, "newenv", 0},
+        {"AIFF 8-bit", {"AIFF 8-bit", Container::aiff, Encoding::int8}, 11025, 1, 4000, {}, 0.25f, "newenv", 0},
+        {"WAV float", {"WAV float", Container::wav, Encoding::float32}, 8000, 1, 4000, {"-w.1"}, 0.1f, "newenv", 0},
+        {"native mu-law", {"native mu-law", Container::native, Encoding::mulaw}, 8000, 1, 4000, {}, 0.25f, "newenv", 0},
+        {"window below one sample", WAV16, 22050, 1, 2000, {"-w", "0.00001"}, 0.00001f, "newenv", 1},
+        {"negative window", WAV16, 8000, 1, 2000, {"-w-1"}, -1.0f, "newenv", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("newenv"));
+        fs::remove(path("env.txt"));
+        Encoded e = encode(c.format, test_signal(c.frames * static_cast<size_t>(c.channels)));
+        write_file(path("in.snd"), file_bytes(c.format, e.data, c.rate, c.channels));
+        std::vector<std::string> args = c.flags;
+        args.push_back("in.snd");
+        Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        char report[100];
+        std::snprintf(report, sizeof report, "enveloping %zu sample frames (%3.1f secs)\n", c.frames,
+                      static_cast<double>(static_cast<float>(c.frames) / static_cast<float>(c.rate)));
+        EXPECT_NE(r.out.find(report), std::string::npos) << r.out;
+        std::string got = slurp(path(c.envelope));
+        EXPECT_EQ(got, envelope_of(e.expected, c.rate, c.channels, c.seconds));
+        if (c.lines) {
+            EXPECT_EQ(static_cast<size_t>(std::count(got.begin(), got.end(), '\n')), c.lines);
+        }
+    }
+}
+
+// The peak rules on windows of 8 samples (1000 frames per second, -w 0.008).
+TEST_F(Hullox, PeakRules)
+{
+    const std::vector<double> samples = {
+        0, 0, 0, 0, 0, 0, 0, 0,                // silent: its start and 0
+        0, 100, 0, -100, 0, 0, 0, 0,           // equal magnitudes: the positive one
+        -5, -20, -300, -7, -300, -1, -2, -3,   // all negative: the first most negative
+        10, 500, 3, 500, 2, 1, 0, 0,           // equal largest: the first
+        0, 0, 0, 0, 0, -32768, 0, 0,           // full-scale negative: 1.000
+        1, 2, 3,                               // a last window of 3 samples
+    };
+    write_file(path("in.wav"), file_bytes(WAV16, encode(WAV16, samples).data, 1000));
+    ASSERT_EQ(run({"-w", "0.008", "in.wav"}).status, 0);
+    EXPECT_EQ(slurp(path("newenv")), "0.000\t0.000\n"
+                                     "0.000\t0.000\n"
+                                     "0.009\t0.003\n"
+                                     "0.018\t0.009\n"
+                                     "0.025\t0.015\n"
+                                     "0.037\t1.000\n"
+                                     "0.042\t0.000\n");
+}
+
+TEST_F(Hullox, UsageAndFlagErrors)
+{
+    write_file(path("in.wav"), file_bytes(WAV16, encode(WAV16, test_signal(1000)).data, 8000));
+    write_file(path("raw.snd"), encode(WAV16, test_signal(1000)).data);
+    const std::string long_name(78, 'x');
+    write_file(path(long_name), file_bytes(WAV16, encode(WAV16, test_signal(100)).data, 8000));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // a part of standard output
+        std::string err;  // all of standard error
+    };
+    const std::vector<Case> cases = {
+        {{}, "", "Insufficient arguments\n" + USAGE},
+        {{"-w", "0.5"}, "", "Insufficient arguments\n" + USAGE},
+        {{"in.wav", "in.wav"}, "", "too many arguments\n" + USAGE},
+        {{"-x", "in.wav"}, "", "unknown flag -x\n" + USAGE},
+        {{"-j", MORVEL_DB, "in.wav"}, "", "unknown flag -j\n" + USAGE},
+        {{"in.wav", "-o"}, "no outfilename\n", ""},
+        {{"-o", "-w", "1", "in.wav"}, "no outfilename\n", ""},
+        {{"in.wav", "-w"}, "No window size\n", ""},
+        {{long_name}, "", long_name + ": error while opening " + long_name},
+        {{"-o", "no/dir/env", "in.wav"}, "hullox: cannot create the envelope file no/dir/env\n", ""},
+        {{"-o", "/dev/full", "in.wav"}, "hullox: cannot write the envelope file /dev/full\n", ""},
+        {{"raw.snd"}, "", ""},  // headerless: refused while opening
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (auto& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_FALSE(fs::exists(path("newenv")));
+    }
+}
+
+// The longest name the quoted-name buffer holds is opened.
+TEST_F(Hullox, OpensNamesOfUpTo77Characters)
+{
+    const std::string name(77, 'y');
+    write_file(path(name), file_bytes(WAV16, encode(WAV16, test_signal(4000)).data, 8000));
+    Outcome r = run({name});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(path("newenv")));
+}
+
+} // namespace

@@ -1,0 +1,475 @@
+// End-to-end tests of kernix: the built program run on soundfiles the tests
+// write, its convolution analysis files read back here and compared with a
+// double-precision DFT of the samples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "format.h"
+#include "sound_files.h"
+#include "strings_database.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace sound_files;
+namespace fs = std::filesystem;
+
+class Database : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
+        char* argv[] = {a0, a1, a2, nullptr};
+        testing::internal::CaptureStderr();
+        open_strings_database(3, argv);
+        testing::internal::GetCapturedStderr();
+    }
+};
+const auto* database = testing::AddGlobalTestEnvironment(new Database);
+
+std::string text(int n) { return message_text(n); }
+
+template <typename... Args>
+std::string text(int n, Args... args)
+{
+    return format_string(message_text(n), args...);
+}
+
+// What the error exit prints for message m.
+std::string error_exit(const std::string& what) { return text(679, what.c_str()) + text(516); }
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    bool database_from_environment = true;  // MVSTRNGS, since kernix refuses -j
+    long file_limit = -1;                   // RLIMIT_FSIZE in bytes
+    bool no_permissions = false;            // umask 0777, and not as root
+};
+
+std::string slurp(const std::string& path)
+{
+    Bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+class Kernix : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(testing::TempDir()) / (std::string("kernix_") + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    Outcome run(std::vector<std::string> args, const RunOptions& o = {}) const
+    {
+        std::vector<std::string> argv{MORVEL_BIN "/kernix"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            bool drop = false;
+            for (const char* name : {"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="})
+                drop = drop || v.rfind(name, 0) == 0;
+            if (!drop)
+                env.push_back(v);
+        }
+        if (o.database_from_environment)
+            env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
+        std::string out_path = path(".stdout"), err_path = path(".stderr");
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (o.file_limit >= 0) {
+                rlimit limit{static_cast<rlim_t>(o.file_limit), static_cast<rlim_t>(o.file_limit)};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                std::signal(SIGXFSZ, SIG_IGN);
+            }
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            if (o.no_permissions) {
+                umask(0777);
+                // The access test always passes for root.
+                if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                    _exit(126);
+            }
+            std::vector<char*> a, e;
+            for (auto& s : argv)
+                a.push_back(s.data());
+            a.push_back(nullptr);
+            for (auto& s : env)
+                e.push_back(s.data());
+            e.push_back(nullptr);
+            execve(a[0], a.data(), e.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Outcome r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(out_path);
+        r.err = slurp(err_path);
+        // The strings database's line comes before anything of kernix's.
+        if (r.err.rfind("Using ", 0) == 0)
+            r.err.erase(0, r.err.find('\n') + 1);
+        return r;
+    }
+
+    fs::path dir;
+};
+
+uint32_t le32_at(const Bytes& b, size_t at)
+{
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+           uint32_t{b[at + 3]} << 24;
+}
+
+struct Convolution {
+    int32_t magic, header_bytes, data_bytes, data_format;
+    float sample_rate;
+    int32_t source_channels, channel, impulse_frames, format_word;
+    uint32_t info;
+    std::vector<float> data;  // everything after the header
+};
+
+Convolution read_convolution(const Bytes& b)
+{
+    Convolution c{};
+    if (b.size() < 40)
+        return c;
+    auto i32 = [&](size_t at) { return static_cast<int32_t>(le32_at(b, at)); };
+    c.magic = i32(0);
+    c.header_bytes = i32(4);
+    c.data_bytes = i32(8);
+    c.data_format = i32(12);
+    uint32_t rate = le32_at(b, 16);
+    std::memcpy(&c.sample_rate, &rate, 4);
+    c.source_channels = i32(20);
+    c.channel = i32(24);
+    c.impulse_frames = i32(28);
+    c.format_word = i32(32);
+    c.info = le32_at(b, 36);
+    for (size_t at = 40; at + 4 <= b.size(); at += 4) {
+        uint32_t u = le32_at(b, at);
+        float f;
+        std::memcpy(&f, &u, 4);
+        c.data.push_back(f);
+    }
+    return c;
+}
+
+// Bins 0..n/2 of the unnormalised forward DFT of x zero-padded to n, as
+// re, im pairs.
+std::vector<double> reference_spectrum(const std::vector<double>& x, size_t n)
+{
+    if (n == 1)
+        return {x.empty() ? 0.0 : x[0], 0.0, 0.0};
+    std::vector<double> out;
+    for (size_t k = 0; k <= n / 2; ++k) {
+        double re = 0.0, im = 0.0;
+        for (size_t t = 0; t < x.size(); ++t) {
+            double a = -2.0 * M_PI * static_cast<double>((k * t) % n) / static_cast<double>(n);
+            re += x[t] * std::cos(a);
+            im += x[t] * std::sin(a);
+        }
+        out.push_back(re);
+        out.push_back(im);
+    }
+    return out;
+}
+
+// A test signal on the 16-bit scale, frames * channels values interleaved.
+std::vector<double> test_signal(size_t values, uint32_t seed = 7)
+{
+    std::vector<double> s;
+    uint32_t state = seed;
+    for (size_t i = 0; i < values; ++i) {
+        state = state * 1664525u + 1013904223u;
+        double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 4000.0;
+        s.push_back(12000.0 * std::sin(0.05 * static_cast<double>(i)) + noise);
+    }
+    return s;
+}
+
+const Format WAV16{"WAV 16-bit", Container::wav, Encoding::int16};
+const Format WAVFLOAT{"WAV 32-bit float", Container::wav, Encoding::float32};
+const Format AIFF16{"AIFF 16-bit", Container::aiff, Encoding::int16};
+const Format AIFF8{"AIFF 8-bit", Container::aiff, Encoding::int8};
+const Format NATIVE_MULAW{"native mu-law", Container::native, Encoding::mulaw};
+
+// The header and every spectrum block against the samples written: 16-bit
+// samples scaled to +-1.0, every other format left on the 16-bit scale.
+TEST_F(Kernix, WritesHeaderAndSpectraOfEveryAnalysedChannel)
+{
+    struct Case {
+        const char* name;
+        Format format;
+        uint32_t rate;
+        int channels;
+        size_t file_frames;
+        std::vector<std::string> options;
+        int32_t channel_field;
+        std::vector<int> analysed;  // 0-based channels, in block order
+        size_t first_frame;         // of the section taken
+        size_t frames;
+        size_t n;
+    };
+    const std::vector<Case> cases = {
+        {"mono 16-bit, 1000 frames", WAV16, 44100, 1, 1000, {}, 9, {0}, 0, 1000, 2048},
+        {"1024 frames", WAV16, 8000, 1, 1024, {}, 9, {0}, 0, 1024, 2048},
+        {"1025 frames", WAV16, 8000, 1, 1025, {}, 9, {0}, 0, 1025, 4096},
+        {"two frames", WAV16, 8000, 1, 2, {}, 9, {0}, 0, 2, 4},
+        {"one frame: no transform", WAV16, 8000, 1, 1, {}, 9, {0}, 0, 1, 1},
+        {"stereo, every channel", AIFF16, 22050, 2, 300, {}, 9, {0, 1}, 0, 300, 1024},
+        {"stereo, -c 2", WAV16, 22050, 2, 300, {"-c", "2"}, 2, {1}, 0, 300, 1024},
+        {"four channels, -c3", WAV16, 8000, 4, 200, {"-c3"}, 3, {2}, 0, 200, 512},
+        {"four channels, -c 3", WAV16, 8000, 4, 200, {"-c", "3"}, 3, {2}, 0, 200, 512},
+        {"float: not scaled", WAVFLOAT, 44100, 1, 500, {}, 9, {0}, 0, 500, 1024},
+        {"8-bit: not scaled", AIFF8, 8000, 1, 300, {}, 9, {0}, 0, 300, 1024},
+        {"mu-law stereo", NATIVE_MULAW, 8000, 2, 100, {}, 9, {0, 1}, 0, 100, 256},
+        {"-b and -d take a section", WAV16, 8000, 1, 1000, {"-b", "0.0625", "-d0.03125"}, 9, {0}, 500, 250, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Encoded e = encode(c.format, test_signal(c.file_frames * static_cast<size_t>(c.channels)));
+        write_file(path("in.snd"), file_bytes(c.format, e.data, c.rate, c.channels));
+        std::vector<std::string> args = c.options;
+        args.push_back("in.snd");
+        args.push_back("out.cv");
+        Outcome r = run(args);
+        ASSERT_EQ(r.status, 1) << r.out << r.err;  // a complete run exits with 1
+        EXPECT_EQ(r.err, "");
+
+        Bytes bytes = read_file(path("out.cv"));
+        Convolution cv = read_convolution(bytes);
+        size_t k = c.analysed.size();
+        EXPECT_EQ(cv.magic, 666);
+        EXPECT_EQ(cv.header_bytes, 40);
+        EXPECT_EQ(cv.data_bytes, static_cast<int32_t>((c.n + 2) * 4 * k));
+        EXPECT_EQ(cv.data_format, 36);
+        EXPECT_EQ(cv.sample_rate, static_cast<float>(c.rate));
+        EXPECT_EQ(cv.source_channels, c.channels);
+        EXPECT_EQ(cv.channel, c.channel_field);
+        EXPECT_EQ(cv.impulse_frames, static_cast<int32_t>(c.frames));
+        EXPECT_EQ(cv.format_word, 1);
+        EXPECT_EQ(cv.info, 0u);
+        ASSERT_EQ(bytes.size(), 40 + (c.n + 2) * 4 * k);
+
+        for (size_t block = 0; block < k; ++block) {
+            SCOPED_TRACE("block " + std::to_string(block));
+            std::vector<double> x;
+            double magnitude = 0.0;
+            for (size_t t = 0; t < c.frames; ++t) {
+                double v = e.expected[(c.first_frame + t) * static_cast<size_t>(c.channels) +
+                                      static_cast<size_t>(c.analysed[block])];
+                if (c.format.encoding == Encoding::int16)
+                    v = static_cast<double>(static_cast<float>(v) * (1.0f / 32768.0f));
+                x.push_back(v);
+                magnitude += std::fabs(v);
+            }
+            std::vector<double> want = reference_spectrum(x, c.n);
+            // Float rounding grows with the sum of magnitudes and log2 n.
+            double tolerance = 1e-6 * magnitude * (1.0 + std::log2(static_cast<double>(c.n)));
+            for (size_t j = 0; j < c.n + 2; ++j) {
+                double got = cv.data[block * (c.n + 2) + j];
+                ASSERT_NEAR(got, want[j], tolerance) << "value " << j;
+            }
+            // The im of bins 0 and n/2 are exactly 0.
+            EXPECT_EQ(cv.data[block * (c.n + 2) + 1], 0.0f);
+            EXPECT_EQ(cv.data[block * (c.n + 2) + c.n + 1], 0.0f);
+        }
+    }
+}
+
+// A unit impulse gives a flat spectrum: 16384 in a 16-bit file is 0.5, the
+// same impulse in a float file stays on the 16-bit scale.
+TEST_F(Kernix, ImpulseGivesFlatSpectrum)
+{
+    struct Case {
+        Format format;
+        float bin;
+    };
+    for (const Case& c : {Case{WAV16, 0.5f}, Case{WAVFLOAT, 16383.5f}}) {
+        SCOPED_TRACE(c.format.name);
+        std::vector<double> impulse(100, 0.0);
+        impulse[0] = 16384.0;
+        Encoded e = encode(c.format, impulse);
+        write_file(path("in.wav"), file_bytes(c.format, e.data, 8000));
+        ASSERT_EQ(run({"in.wav", "out.cv"}).status, 1);
+        Convolution cv = read_convolution(read_file(path("out.cv")));
+        ASSERT_EQ(cv.data.size(), 258u);
+        for (size_t j = 0; j < cv.data.size(); j += 2) {
+            EXPECT_FLOAT_EQ(cv.data[j], c.bin) << "bin " << j / 2;
+            EXPECT_NEAR(cv.data[j + 1], 0.0f, 1e-6f * c.bin) << "bin " << j / 2;
+        }
+    }
+}
+
+// Usage, option and file errors: message 679 with the reason, then the
+// usage, on standard error; exit status 1 and no output file.
+TEST_F(Kernix, UsageAndOptionErrorsUseTheErrorExit)
+{
+    Encoded e = encode(WAV16, test_signal(100));
+    write_file(path("in.wav"), file_bytes(WAV16, e.data, 8000));
+    // Announces 300 million frames: their transform size would not fit the
+    // 32-bit data size.
+    write_file(path("huge.wav"), file_bytes(WAV16, e.data, 8000, 1, 600000000));
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {{}, text(939)},
+        {{"-c", "5", "in.wav", "out.cv"}, text(656)},
+        {{"-c", "0", "in.wav", "out.cv"}, text(656)},
+        {{"-cx", "in.wav", "out.cv"}, text(656)},  // does not scan: stays 9
+        {{"-c", "99999999999", "in.wav", "out.cv"}, text(656)},
+        {{"-s", "-c", "1", "in.wav", "out.cv"}, text(1057)},
+        {{"-b"}, text(1025)},
+        {{"-d", "-b", "1"}, text(1030)},
+        {{"in.wav", "out.cv", "third"}, text(876)},
+        {{"-b", "0.5"}, text(876)},
+        {{"in.wav"}, text(876)},
+        {{"-x", "in.wav", "out.cv"}, text(1352)},
+        {{"-", "in.wav", "out.cv"}, text(1352)},
+        // Refused before any file is tried: the input is named as given.
+        {{"-b-1", "in.wav", "out.cv"}, text(735, "in.wav")},
+        {{"in.wav", "no/such/dir/out.cv"}, text(632)},
+        {{"huge.wav", "out.cv"}, text(1651, 300000000)},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (auto& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        fs::remove(path("out.cv"));
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, error_exit(c.reason));
+        EXPECT_FALSE(fs::exists(path("out.cv")));
+    }
+}
+
+// -j names the database (opened from it, without MVSTRNGS), then is refused.
+TEST_F(Kernix, StringsDatabaseOptionIsRefusedAfterUse)
+{
+    Outcome r = run({"-j", MORVEL_DB, "in.wav", "out.cv"}, {.database_from_environment = false});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, error_exit(text(1352)));
+}
+
+// Errors inside the input opening end the program there.
+TEST_F(Kernix, InputOpeningErrorsStopThere)
+{
+    Encoded e = encode(WAV16, test_signal(100));
+    write_file(path("in.wav"), file_bytes(WAV16, e.data, 8000));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"-c", "2", "in.wav", "out.cv"}, text(1162, 2, "in.wav", 1)},
+        {{"missing.wav", "out.cv"}, text(642, "missing.wav")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(path("out.cv")));
+    }
+}
+
+// A file shorter than its header announces: the header is written, then
+// message 965 on standard output.
+TEST_F(Kernix, TooFewSamplesStopAfterTheHeader)
+{
+    Encoded e = encode(WAV16, test_signal(100));
+    write_file(path("in.wav"), file_bytes(WAV16, e.data, 8000, 1, 400));
+    Outcome r = run({"in.wav", "out.cv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(text(965) + "\n"), std::string::npos) << r.out;
+    Convolution cv = read_convolution(read_file(path("out.cv")));
+    EXPECT_EQ(cv.impulse_frames, 200);
+    EXPECT_TRUE(cv.data.empty());
+}
+
+// No frames: N is 1 and the header is written; the empty sample block
+// cannot be allocated.
+TEST_F(Kernix, EmptyImpulseWritesHeaderThenRunsOutOfMemory)
+{
+    write_file(path("in.wav"), file_bytes(WAV16, {}, 8000));
+    Outcome r = run({"in.wav", "out.cv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(text(989, 0)), std::string::npos) << r.err;
+    Bytes bytes = read_file(path("out.cv"));
+    ASSERT_EQ(bytes.size(), 40u);
+    EXPECT_EQ(read_convolution(bytes).data_bytes, 12);
+}
+
+// A write that the file system refuses is an error, for the header and for
+// the spectra alike, not a complete run.
+TEST_F(Kernix, FailedWritesAreReported)
+{
+    Encoded e = encode(WAV16, test_signal(1000));
+    write_file(path("in.wav"), file_bytes(WAV16, e.data, 8000));
+    struct Case {
+        std::string output;
+        long limit;  // leaves room for the console files
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/full", -1, text(630)},
+        {"out.cv", 4000, text(1584, "out.cv")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        Outcome r = run({"in.wav", c.output}, {.file_limit = c.limit});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, error_exit(c.reason));
+    }
+}
+
+// An output created without read and write permission for its owner gets
+// them at the end.
+TEST_F(Kernix, OutputGetsOwnerReadAndWrite)
+{
+    Encoded e = encode(WAV16, test_signal(100));
+    write_file(path("in.wav"), file_bytes(WAV16, e.data, 8000));
+    fs::permissions(dir, fs::perms::all);
+    fs::permissions(path("in.wav"), fs::perms::all);
+    Outcome r = run({"in.wav", "out.cv"}, {.no_permissions = true});
+    ASSERT_NE(r.status, 126) << "cannot drop root";
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    struct stat s;
+    ASSERT_EQ(stat(path("out.cv").c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(path("out.cv")).size(), 40u + 258 * 4);
+}
+
+} // namespace
