@@ -192,6 +192,7 @@ struct PassPlan {
     double* split_alpha = nullptr;
     double* split_beta = nullptr;
     double* split_gamma = nullptr;
+    float* scratch = nullptr; // 2 * count floats for the passes
 };
 constexpr int PLAN_ROOM = 8;
 PassPlan pass_plans[PLAN_ROOM];
@@ -235,6 +236,7 @@ const PassPlan* pass_plan(const Complex* table, int32_t count, int32_t step)
         plan->reversed[i] = static_cast<uint32_t>(j);
         plan->reversed[j] = static_cast<uint32_t>(i);
     });
+    plan->scratch = static_cast<float*>(allocate(2 * entries * sizeof(float)));
     auto factors = 2 * (entries / 2 + 1);
     plan->split_alpha = static_cast<double*>(allocate(factors * sizeof(double)));
     plan->split_beta = static_cast<double*>(allocate(factors * sizeof(double)));
@@ -263,93 +265,128 @@ SPECTRAL_AVX2 inline void butterfly_quad(__m128& ar, __m128& ai, __m128& br, __m
     bi = narrow(_mm256_add_pd(_mm256_mul_pd(wr, di), _mm256_mul_pd(wi, dr)));
 }
 
-// The passes of count >= 8 points on separate re and im arrays.
-SPECTRAL_AVX2 void split_passes_kernel(float* re, float* im, int32_t count, const double* twiddle_re,
-                                       const double* twiddle_im)
+// The real parts and the imaginary parts of four packed values z_k..z_(k+3),
+// z_k = (float 4k, float 4k + 2) of samples held in the re of Complex slots.
+SPECTRAL_AVX2 inline void load_packed(const float* p, __m128& re, __m128& im)
 {
-    ptrdiff_t at = 0;
-    for (ptrdiff_t span = count; span >= 2; at += span / 2, span /= 2) {
+    __m128 first = _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    __m128 second = _mm_shuffle_ps(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12), _MM_SHUFFLE(2, 0, 2, 0));
+    re = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+    im = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// The passes of count >= 8 points down to span 8. The first reads the packed
+// samples straight from data and writes separate re and im arrays; the
+// others work on those arrays. Returns where the twiddles of span 4 begin.
+SPECTRAL_AVX2 ptrdiff_t split_passes_kernel(const float* data, float* re, float* im, int32_t count,
+                                            const double* twiddle_re, const double* twiddle_im)
+{
+    ptrdiff_t quarter = count / 2;
+    for (ptrdiff_t j = 0; j < quarter; j += 4) {
+        __m128 ar, ai, br, bi;
+        load_packed(data + 4 * j, ar, ai);
+        load_packed(data + 4 * (j + quarter), br, bi);
+        butterfly_quad(ar, ai, br, bi, _mm256_loadu_pd(twiddle_re + j), _mm256_loadu_pd(twiddle_im + j));
+        _mm_storeu_ps(re + j, ar);
+        _mm_storeu_ps(im + j, ai);
+        _mm_storeu_ps(re + j + quarter, br);
+        _mm_storeu_ps(im + j + quarter, bi);
+    }
+    ptrdiff_t at = quarter;
+    for (ptrdiff_t span = quarter; span >= 8; at += span / 2, span /= 2) {
         ptrdiff_t half = span / 2;
         const double* wr = twiddle_re + at;
         const double* wi = twiddle_im + at;
-        if (half >= 4) {
-            for (ptrdiff_t base = 0; base < count; base += span)
-                for (ptrdiff_t j = 0; j < half; j += 4) {
-                    float* pa_re = re + base + j;
-                    float* pa_im = im + base + j;
-                    __m128 ar = _mm_loadu_ps(pa_re), ai = _mm_loadu_ps(pa_im);
-                    __m128 br = _mm_loadu_ps(pa_re + half), bi = _mm_loadu_ps(pa_im + half);
-                    butterfly_quad(ar, ai, br, bi, _mm256_loadu_pd(wr + j), _mm256_loadu_pd(wi + j));
-                    _mm_storeu_ps(pa_re, ar);
-                    _mm_storeu_ps(pa_im, ai);
-                    _mm_storeu_ps(pa_re + half, br);
-                    _mm_storeu_ps(pa_im + half, bi);
-                }
-        } else if (half == 2) {
-            // Groups of four slots a a b b, two groups at a time.
-            __m256d w_re = _mm256_setr_pd(wr[0], wr[1], wr[0], wr[1]);
-            __m256d w_im = _mm256_setr_pd(wi[0], wi[1], wi[0], wi[1]);
-            for (ptrdiff_t base = 0; base < count; base += 8) {
-                __m128 xr = _mm_loadu_ps(re + base), yr = _mm_loadu_ps(re + base + 4);
-                __m128 xi = _mm_loadu_ps(im + base), yi = _mm_loadu_ps(im + base + 4);
-                __m128 ar = _mm_movelh_ps(xr, yr), br = _mm_movehl_ps(yr, xr);
-                __m128 ai = _mm_movelh_ps(xi, yi), bi = _mm_movehl_ps(yi, xi);
-                butterfly_quad(ar, ai, br, bi, w_re, w_im);
-                _mm_storeu_ps(re + base, _mm_movelh_ps(ar, br));
-                _mm_storeu_ps(re + base + 4, _mm_movehl_ps(br, ar));
-                _mm_storeu_ps(im + base, _mm_movelh_ps(ai, bi));
-                _mm_storeu_ps(im + base + 4, _mm_movehl_ps(bi, ai));
+        for (ptrdiff_t base = 0; base < count; base += span)
+            for (ptrdiff_t j = 0; j < half; j += 4) {
+                float* pa_re = re + base + j;
+                float* pa_im = im + base + j;
+                __m128 ar = _mm_loadu_ps(pa_re), ai = _mm_loadu_ps(pa_im);
+                __m128 br = _mm_loadu_ps(pa_re + half), bi = _mm_loadu_ps(pa_im + half);
+                butterfly_quad(ar, ai, br, bi, _mm256_loadu_pd(wr + j), _mm256_loadu_pd(wi + j));
+                _mm_storeu_ps(pa_re, ar);
+                _mm_storeu_ps(pa_im, ai);
+                _mm_storeu_ps(pa_re + half, br);
+                _mm_storeu_ps(pa_im + half, bi);
             }
-        } else {
-            // Neighbouring slots a b, all with the twiddle of entry 0.
-            __m256d w_re = splat(wr[0]);
-            __m256d w_im = splat(wi[0]);
-            for (ptrdiff_t base = 0; base < count; base += 8) {
-                __m128 xr = _mm_loadu_ps(re + base), yr = _mm_loadu_ps(re + base + 4);
-                __m128 xi = _mm_loadu_ps(im + base), yi = _mm_loadu_ps(im + base + 4);
-                __m128 ar = _mm_shuffle_ps(xr, yr, _MM_SHUFFLE(2, 0, 2, 0));
-                __m128 br = _mm_shuffle_ps(xr, yr, _MM_SHUFFLE(3, 1, 3, 1));
-                __m128 ai = _mm_shuffle_ps(xi, yi, _MM_SHUFFLE(2, 0, 2, 0));
-                __m128 bi = _mm_shuffle_ps(xi, yi, _MM_SHUFFLE(3, 1, 3, 1));
-                butterfly_quad(ar, ai, br, bi, w_re, w_im);
-                _mm_storeu_ps(re + base, _mm_unpacklo_ps(ar, br));
-                _mm_storeu_ps(re + base + 4, _mm_unpackhi_ps(ar, br));
-                _mm_storeu_ps(im + base, _mm_unpacklo_ps(ai, bi));
-                _mm_storeu_ps(im + base + 4, _mm_unpackhi_ps(ai, bi));
-            }
+    }
+    return at;
+}
+
+// Spans 4 and 2 on the four slots of a group, the group's slots in the lanes
+// of the transposed rows: first slots 0, 2 and 1, 3 with the two twiddles of
+// span 4 (wr, wi entries 0 and 1), then 0, 1 and 2, 3 with entry 0 of span 2.
+SPECTRAL_AVX2 inline void last_passes(__m128 (&re)[4], __m128 (&im)[4], const double* wr, const double* wi)
+{
+    butterfly_quad(re[0], im[0], re[2], im[2], splat(wr[0]), splat(wi[0]));
+    butterfly_quad(re[1], im[1], re[3], im[3], splat(wr[1]), splat(wi[1]));
+    butterfly_quad(re[0], im[0], re[1], im[1], splat(wr[2]), splat(wi[2]));
+    butterfly_quad(re[2], im[2], re[3], im[3], splat(wr[2]), splat(wi[2]));
+}
+
+// Spans 4 and 2 and the bit reversal from the re and im arrays into Complex
+// slots, count >= 16. With q = (top two bits, middle bits, low two bits),
+// the reversal of q is (reversed low bits, reversed middle, reversed top
+// bits): for one middle, the four groups of four slots at the reversed
+// middle, a quarter apart, transposed, give in lane order the values that
+// four runs of the output take. Those groups are also what the last two
+// passes work on, each on its own.
+SPECTRAL_AVX2 void last_passes_reverse_kernel(const float* re, const float* im, Complex* buffer, int32_t count,
+                                              const uint32_t* reversed, const double* wr, const double* wi)
+{
+    ptrdiff_t quarter = count / 4;
+    float* out = &buffer[0].re;
+    for (ptrdiff_t middle = 0; middle < quarter; middle += 4) {
+        ptrdiff_t from = reversed[middle];
+        // Groups at 0, 2, 1 and 3 quarters: the reversals of low bits 0..3.
+        __m128 r[4] = {_mm_loadu_ps(re + from), _mm_loadu_ps(re + from + 2 * quarter),
+                       _mm_loadu_ps(re + from + quarter), _mm_loadu_ps(re + from + 3 * quarter)};
+        __m128 i[4] = {_mm_loadu_ps(im + from), _mm_loadu_ps(im + from + 2 * quarter),
+                       _mm_loadu_ps(im + from + quarter), _mm_loadu_ps(im + from + 3 * quarter)};
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        _MM_TRANSPOSE4_PS(i[0], i[1], i[2], i[3]);
+        last_passes(r, i, wr, wi);
+        // Slot e of the groups goes to the run of top bits reversed(e).
+        constexpr int slot_of_top[4] = {0, 2, 1, 3};
+        for (int top = 0; top < 4; top++) {
+            float* to = out + 2 * (top * quarter + middle);
+            int e = slot_of_top[top];
+            _mm_storeu_ps(to, _mm_unpacklo_ps(r[e], i[e]));
+            _mm_storeu_ps(to + 4, _mm_unpackhi_ps(r[e], i[e]));
         }
     }
 }
 
 // real_fft_strided's packing, passes and bit reversal for stride 1 and
 // n >= 16: the samples (re of n slots) become Z_0..Z_(n/2 - 1) in slots
-// 0..n/2 - 1.
+// 0..n/2 - 1. The passes run on the plan's scratch arrays.
 SPECTRAL_AVX2 void packed_transform_kernel(Complex* buffer, int32_t n, const PassPlan& plan)
 {
-    float* data = &buffer[0].re;
-    ptrdiff_t half = n / 2;
-    // The samples close up into floats 0..n - 1 (every other float, ascending,
-    // so nothing is overwritten before it is read) ...
-    for (ptrdiff_t j = 0; j < n; j += 4) {
-        __m128 x = _mm_loadu_ps(data + 2 * j);
-        __m128 y = _mm_loadu_ps(data + 2 * j + 4);
-        _mm_storeu_ps(data + j, _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0)));
+    auto count = n / 2;
+    float* re = plan.scratch;
+    float* im = re + count;
+    ptrdiff_t at = split_passes_kernel(&buffer[0].re, re, im, count, plan.twiddle_re, plan.twiddle_im);
+    const double* wr = plan.twiddle_re + at;
+    const double* wi = plan.twiddle_im + at;
+    if (count >= 16) {
+        last_passes_reverse_kernel(re, im, buffer, count, plan.reversed, wr, wi);
+        return;
     }
-    // ... and their pairs z_m = x_2m + i x_(2m+1) part into re and im arrays
-    // in floats n..2n - 1.
-    float* re = data + n;
-    float* im = re + half;
-    for (ptrdiff_t m = 0; m < half; m += 4) {
-        __m128 part_re, part_im;
-        load_parts(data + 2 * m, part_re, part_im);
-        _mm_storeu_ps(re + m, part_re);
-        _mm_storeu_ps(im + m, part_im);
-    }
-    split_passes_kernel(re, im, static_cast<int32_t>(half), plan.twiddle_re, plan.twiddle_im);
-    const uint32_t* reversed = plan.reversed;
-    for (ptrdiff_t q = 0; q < half; q++) {
-        uint32_t r = reversed[q];
-        buffer[q] = {re[r], im[r]};
+    // Eight points: one group of four slots per row of a transposition.
+    __m128 r[4] = {_mm_loadu_ps(re), _mm_loadu_ps(re + 4), _mm_setzero_ps(), _mm_setzero_ps()};
+    __m128 i[4] = {_mm_loadu_ps(im), _mm_loadu_ps(im + 4), _mm_setzero_ps(), _mm_setzero_ps()};
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    _MM_TRANSPOSE4_PS(i[0], i[1], i[2], i[3]);
+    last_passes(r, i, wr, wi);
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    _MM_TRANSPOSE4_PS(i[0], i[1], i[2], i[3]);
+    _mm_storeu_ps(re, r[0]);
+    _mm_storeu_ps(re + 4, r[1]);
+    _mm_storeu_ps(im, i[0]);
+    _mm_storeu_ps(im + 4, i[1]);
+    for (ptrdiff_t q = 0; q < count; q++) {
+        uint32_t from = plan.reversed[q];
+        buffer[q] = {re[from], im[from]};
     }
 }
 

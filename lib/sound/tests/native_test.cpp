@@ -364,18 +364,16 @@ TEST(ReadSoundHeader, RefusesBrokenNativeHeaders)
 // Other containers must not be taken for headerless samples.
 TEST(ReadSoundHeader, RefusesContainersItCannotRead)
 {
+    using namespace std::string_literals;
     open_test_db();
     std::string path = temp_path("container");
-    struct Case {
-        const char* start;
-    };
-    const Case cases[] = {{"FORM\0\0\0\x20" "8SVX"}, {"RIFX\0\0\0\x20" "WAVE"}, {"RF64\xff\xff\xff\xff" "WAVE"},
-                          {".snd\0\0\0\x18"}, {"caff\0\1\0\0"}, {"fLaC\0\0\0\x22"}, {"OggS\0\2\0\0"}};
-    for (const auto& c : cases) {
-        Bytes bytes(c.start, c.start + 12);
+    const std::string starts[] = {"FORM\0\0\0\x20" "8SVX"s, "RIFX\0\0\0\x20" "WAVE"s, "RF64\xff\xff\xff\xff" "WAVE"s,
+                                  ".snd\0\0\0\x18"s, "caff\0\1\0\0"s, "fLaC\0\0\0\x22"s, "OggS\0\2\0\0"s};
+    for (const auto& start : starts) {
+        Bytes bytes(start.begin(), start.end());
         bytes.resize(64, 0);
         write_bytes(path, bytes);
-        EXPECT_STOPS(read_header(path, false), "not supported") << c.start;
+        EXPECT_STOPS(read_header(path, false), "not supported") << start.substr(0, 4);
     }
 }
 
