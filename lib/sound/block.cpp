@@ -174,6 +174,9 @@ void read_input_block(SoundInput* input)
     if (!output_count_supported(k))
         return;
     const int length = std::clamp(block_length, 0, BLOCK_LENGTH_LIMIT);
+    // An empty block reads nothing beyond what the buffer holds.
+    if (length == 0)
+        return;
     const int frame_size = input->frame_size;
     int stored = 0;
 
@@ -186,10 +189,11 @@ void read_input_block(SoundInput* input)
                 return;
             stored += frames;
         }
-        if (stored == length)
+        if (input->buffer_end - input->read_pos >= frame_size)
             return;
-        // What is left is less than a frame: only the end of the data leaves
-        // a part of one, and it is no sample frame.
+        // The buffer is used up, so that the end of the data shows in at_end
+        // as soon as a block reaches it. What is left is less than a frame:
+        // only the end of the data leaves a part of one, and it is no frame.
         int got = read_sound_bytes(input->block_fd, input->buffer.data(), SOUND_READ_SIZE, input);
         if (got <= 0) {
             input->at_end = 1;
@@ -197,6 +201,8 @@ void read_input_block(SoundInput* input)
         }
         input->read_pos = input->buffer.data();
         input->buffer_end = input->buffer.data() + got;
+        if (stored == length)
+            return;
     }
 
     for (int j = 0; j < k; ++j)

@@ -174,12 +174,13 @@ inline SplitFactors split_factors(Complex w, int32_t direction)
 }
 
 // The spekto road, real_fft_strided with stride 1, runs its passes on the re
-// parts and the im parts held apart (in the upper half of the buffer, which
-// the transform writes last), so that four butterflies share each vector
-// operation without shuffling. The values computed are those of
-// butterflies; only where they are kept differs. The twiddles of every
-// pass and the bit-reversal order are laid out once per table and count;
-// that is done only for tables of the cache, whose entries never change.
+// parts and the im parts held apart (in a scratch area of the plan), so that
+// four butterflies share each vector operation without shuffling. The values
+// computed are those of butterflies; only where they are kept and the order
+// of the butterflies within a pass differ. The twiddles of every pass, the
+// bit-reversal order and the split factors are laid out once per table and
+// count; that is done only for tables of the cache, whose entries never
+// change.
 struct PassPlan {
     const Complex* table = nullptr;
     int32_t count = 0;

@@ -199,8 +199,10 @@ SPECTRAL_AVX2 void polar_kernel(Complex* pairs, int32_t count)
 }
 
 // The wrap rule on four lanes while every quotient is well inside the 32-bit
-// range; false (and nothing done) otherwise.
-SPECTRAL_AVX2 inline bool wrap_lanes(__m256d d, __m128& out)
+// range; false (and nothing done) otherwise. narrowed is d narrowed: for a
+// difference of two floats that is their float difference, the exact
+// difference rounded once either way.
+SPECTRAL_AVX2 inline bool wrap_lanes(__m256d d, __m128 narrowed, __m128& out)
 {
     __m256d q = _mm256_mul_pd(d, splat(ONE_OVER_PI));
     if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude_of(q), splat(1e9), _CMP_LT_OQ)) != 0xF)
@@ -211,7 +213,7 @@ SPECTRAL_AVX2 inline bool wrap_lanes(__m256d d, __m128& out)
     __m128i away = _mm_or_si128(_mm_srai_epi32(whole, 31), _mm_set1_epi32(1));
     whole = _mm_add_epi32(whole, _mm_and_si128(_mm_sub_epi32(_mm_setzero_si128(), odd), away));
     __m256d k = _mm256_cvtepi32_pd(whole);
-    out = narrow(_mm256_sub_pd(widen(narrow(d)), _mm256_mul_pd(k, splat(PI))));
+    out = narrow(_mm256_sub_pd(widen(narrowed), _mm256_mul_pd(k, splat(PI))));
     return true;
 }
 
@@ -224,7 +226,7 @@ SPECTRAL_AVX2 void advance_kernel(Complex* pairs, int32_t count, float* previous
         load_parts(slot, magnitude, phase);
         __m128 before = _mm_loadu_ps(previous + i);
         __m128 wrapped;
-        if (!wrap_lanes(_mm256_sub_pd(widen(phase), widen(before)), wrapped))
+        if (!wrap_lanes(_mm256_sub_pd(widen(phase), widen(before)), _mm_sub_ps(phase, before), wrapped))
             break;
         store_parts(slot, magnitude, wrapped);
         _mm_storeu_ps(previous + i, phase);
@@ -243,6 +245,8 @@ struct ExpectedRun {
     int32_t capacity = 0;
     float* advance = nullptr;
     float* frequency = nullptr;
+    double* advance_wide = nullptr; // the same values as doubles
+    double* frequency_wide = nullptr;
 };
 ExpectedRun expected_run;
 
@@ -255,8 +259,12 @@ const ExpectedRun& expected_values(float c, float bin_step, int32_t count)
     if (run.capacity < count) {
         release_memory(run.advance);
         release_memory(run.frequency);
+        release_memory(run.advance_wide);
+        release_memory(run.frequency_wide);
         run.advance = static_cast<float*>(allocate(static_cast<size_t>(count) * sizeof(float)));
         run.frequency = static_cast<float*>(allocate(static_cast<size_t>(count) * sizeof(float)));
+        run.advance_wide = static_cast<double*>(allocate(static_cast<size_t>(count) * sizeof(double)));
+        run.frequency_wide = static_cast<double*>(allocate(static_cast<size_t>(count) * sizeof(double)));
         run.capacity = count;
     }
     float e = 0.0f;
@@ -264,6 +272,8 @@ const ExpectedRun& expected_values(float c, float bin_step, int32_t count)
     for (int32_t i = 0; i < count; i++) {
         run.advance[i] = e;
         run.frequency[i] = f;
+        run.advance_wide[i] = e;
+        run.frequency_wide[i] = f;
         e = advance_expected(e, c);
         f = static_cast<float>(static_cast<double>(f) + static_cast<double>(bin_step));
     }
@@ -273,8 +283,7 @@ const ExpectedRun& expected_values(float c, float bin_step, int32_t count)
     return run;
 }
 
-SPECTRAL_AVX2 void frequency_kernel(Complex* pairs, int32_t count, const float* expected, const float* centre,
-                                    float scale)
+SPECTRAL_AVX2 void frequency_kernel(Complex* pairs, int32_t count, const ExpectedRun& run, float scale)
 {
     __m256d scale4 = splat(scale);
     int32_t i = 0;
@@ -282,14 +291,15 @@ SPECTRAL_AVX2 void frequency_kernel(Complex* pairs, int32_t count, const float* 
         float* slot = &pairs[i].re;
         __m128 magnitude, advance;
         load_parts(slot, magnitude, advance);
+        __m256d d = _mm256_sub_pd(widen(advance), _mm256_loadu_pd(run.advance_wide + i));
         __m128 wrapped;
-        if (!wrap_lanes(_mm256_sub_pd(widen(advance), widen(_mm_loadu_ps(expected + i))), wrapped))
+        if (!wrap_lanes(d, _mm_sub_ps(advance, _mm_loadu_ps(run.advance + i)), wrapped))
             break;
-        __m128 hertz = narrow(_mm256_add_pd(_mm256_mul_pd(widen(wrapped), scale4), widen(_mm_loadu_ps(centre + i))));
+        __m128 hertz = narrow(_mm256_add_pd(_mm256_mul_pd(widen(wrapped), scale4), _mm256_loadu_pd(run.frequency_wide + i)));
         store_parts(slot, magnitude, hertz);
     }
     for (; i < count; i++)
-        frequency_one(pairs[i], expected[i], centre[i], scale);
+        frequency_one(pairs[i], run.advance[i], run.frequency[i], scale);
 }
 
 } // namespace
@@ -342,7 +352,7 @@ void advance_to_frequency(Complex* pairs, int32_t count, float hop, float rate)
     auto c = static_cast<float>(static_cast<double>(hop) * TWO_PI * one_over_n);
     const ExpectedRun& run = expected_values(c, bin_step, count);
     if (use_avx2()) {
-        frequency_kernel(pairs, count, run.advance, run.frequency, scale);
+        frequency_kernel(pairs, count, run, scale);
         return;
     }
     for (int32_t i = 0; i < count; i++)

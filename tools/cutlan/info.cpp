@@ -1,5 +1,6 @@
 #include "info.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -60,7 +61,7 @@ void print_header(const SoundHeader& header)
                                                 : channel_word(header.channels, word, sizeof word);
     const double seconds =
         header.sample_rate != 0 ? static_cast<double>(frames) / header.sample_rate : 0.0;
-    print_stdout(message_text(579), header.sample_rate, channels, header.sample_size * 8,
+    print_stdout(message_text(579), header.sample_rate, channels, int64_t{header.sample_size} * 8,
                  sample_format_name(header.format), seconds);
     print_stdout(message_text(576), header.data_offset, header.data_size, frames);
 }

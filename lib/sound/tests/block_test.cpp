@@ -115,6 +115,22 @@ TEST(BlockInput, StereoBlocksGoToOneArrayPerChannelInOrder)
     EXPECT_EQ(b.input.at_end, 0);
 }
 
+TEST(BlockInput, QuadBlocksGoToFourArrays)
+{
+    Bytes data;
+    for (int f = 0; f < 500; ++f)
+        for (int c = 0; c < 4; ++c)
+            be16(data, static_cast<uint16_t>(ramp(f, c)));
+    BlockInput b("quad.aif", file_bytes({"aiff", Container::aiff, Encoding::int16}, data, 8000, 4), 4);
+    b.open();
+    ASSERT_GT(b.input.block_fd, 0);
+    b.read(300);
+    b.read(300);
+    for (int f = 0; f < 300; ++f)
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(b.out[c][f], f < 200 ? ramp(300 + f, c) : 0.0f) << "frame " << f << " channel " << c;
+}
+
 TEST(BlockInput, DataEndingInsideABlockIsFollowedByZeros)
 {
     BlockInput b("short.wav", stereo_wav(130), 2);
@@ -134,6 +150,22 @@ TEST(BlockInput, DataEndingInsideABlockIsFollowedByZeros)
     b.read(100);
     for (int f = 0; f < 100; ++f)
         ASSERT_EQ(b.out[0][f] + b.out[1][f], 0.0f) << "frame " << f;
+}
+
+TEST(BlockInput, TheEndOfTheDataShowsInTheBlockThatReachesIt)
+{
+    // 1024 stereo frames fill one 4096-byte read exactly; the data ends
+    // with the second block of 1024.
+    BlockInput b("exact.wav", stereo_wav(2048), 2);
+    b.open();
+    for (int start : {0, 1024}) {
+        b.read(1024);
+        for (int f = 0; f < 1024; ++f)
+            ASSERT_EQ(b.out[1][f], ramp(start + f, 1)) << "frame " << start + f;
+        EXPECT_EQ(b.input.at_end, start == 0 ? 0 : 1) << start;
+    }
+    b.read(10);
+    EXPECT_EQ(b.out[0][9], 0.0f);
 }
 
 TEST(BlockInput, ATrailingPartFrameEndsTheDataInsteadOfStallingIt)

@@ -167,6 +167,11 @@ TEST(AdvanceToFrequency, SameBitsAsTheRunningSums)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " bins, hop " << c.hop << ", rate " << c.rate);
         std::vector<float> advances = random_floats(static_cast<size_t>(c.count), seed++, -PI_F, PI_F);
+        if (c.count > 8) {
+            // Values outside a turn, and far outside (the vector road gives way).
+            advances[5] = 40.0f;
+            advances[c.count - 2] = -3e9f;
+        }
         std::vector<Complex> pairs(static_cast<size_t>(c.count));
         for (int32_t i = 0; i < c.count; i++)
             pairs[i] = {static_cast<float>(i), advances[i]};

@@ -72,6 +72,7 @@ struct Outcome {
 struct RunOptions {
     std::vector<std::string> env;  // NAME=value added to a clean environment
     long file_limit = -1;          // RLIMIT_FSIZE in bytes
+    bool database_variable = true; // MVSTRNGS names the strings database
 };
 
 // A directory of its own for each test; the programs run in it and find the
@@ -115,7 +116,8 @@ protected:
             if (!v.empty())
                 env.push_back(v);
         }
-        env.push_back("MVSTRNGS=" MORVEL_DB);
+        if (o.database_variable)
+            env.push_back("MVSTRNGS=" MORVEL_DB);
         env.insert(env.end(), o.env.begin(), o.env.end());
         std::string out_path = path(".stdout"), err_path = path(".stderr");
         pid_t pid = fork();
@@ -312,6 +314,7 @@ TEST_F(Convert, PolrinRefusals)
         Outcome r = run("polrin", {"in.txt", "out.lpc"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(exists("out.lpc"));
         EXPECT_EQ(read("out.lpc"), c.output);
     }
 }
@@ -400,6 +403,17 @@ TEST_F(Convert, PvocPartialFloatsAndFrames)
     EXPECT_EQ(read("back.pv"), pvoc_bytes(expected));
 }
 
+// The frames are read from byte 56 on whatever ByteOffset says: bytes
+// between 56 and ByteOffset lead the first frame line.
+TEST_F(Convert, FrarutIgnoresByteOffset)
+{
+    write("in.pv", pvoc_bytes(Pvoc{517730, 64, 16, 8, {7, 8, 1, 2, 3, 4}}));
+    Outcome out = run("frarut", {"in.pv", "out.txt"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(read("out.txt"), TITLE + std::string("64,16,36,44100,1,1024,256,8,2,0.5,2.5e+06,0\n") +
+                                   "7,8\n1,2\n");
+}
+
 // frarin does not tie values to lines; carriage returns of old text files
 // pass, and missing values are reported, written as 0 and the import goes on.
 TEST_F(Convert, FrarinReadsLooseText)
@@ -460,6 +474,7 @@ TEST_F(Convert, FrarutRefusals)
         Outcome r = run("frarut", {"in.pv", "out.txt"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(exists("out.txt"));
         EXPECT_EQ(read("out.txt"), "");
     }
 }
@@ -488,6 +503,7 @@ TEST_F(Convert, FrarinRefusals)
         Outcome r = run("frarin", {"in.txt", "out.pv"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(exists("out.pv"));
     }
 }
 
@@ -635,6 +651,35 @@ TEST_F(Convert, ArgumentsAndFiles)
         Outcome r = run(c.program, c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Only polrin hands its arguments to the strings-database opener: it finds
+// the database beside the program and honours -j, while the other five,
+// with neither MVSTRNGS nor a database in the current directory, find none
+// and stop before their first message.
+TEST_F(Convert, StringsDatabaseArguments)
+{
+    write("in.txt", "28,999,0,0,1,2,3\n");
+    RunOptions bare;
+    bare.database_variable = false;
+    const std::string not_found = "failed to find Strings DataBase file.";
+
+    Outcome found = run("polrin", {"in.txt", "out.lpc"}, bare);
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.err, "");  // its "Using" line names MORVEL_DB, beside the program
+    EXPECT_EQ(read("out.lpc"), lpc_bytes(Lpc{999, 0, 0, {1, 2, 3}, "", {}}));
+    Outcome with_j = run("polrin", {"-jnone/morvel.txt", "in.txt"}, bare);
+    EXPECT_EQ(with_j.status, 1);
+    EXPECT_EQ(with_j.err, "failed to find DB file given in -j option.\n");
+
+    for (const char* program : {"polrut", "frarut", "frarin", "parrut", "parrin"}) {
+        SCOPED_TRACE(program);
+        // With the opener given the arguments, -j would name the database.
+        Outcome r = run(program, {"-j", MORVEL_DB}, bare);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(not_found, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
     }
 }
 

@@ -526,6 +526,10 @@ TEST_F(Cutlan, StdoutTakesTheSoundAndSendsTheTextToStandardError)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == slurp(path("file.aif"))) << "the sound on standard output differs";
     EXPECT_TRUE(contains(r.err, text(1452, 3000L, static_cast<double>(3000 / 11025.0f)))) << r.err;
+    // A second "stdout" must not send the sound to standard error.
+    r = run({"-S", "10", "-o", "stdout", "-o", "stdout", "in.aif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == slurp(path("file.aif"))) << "the sound left standard output";
 
     // A pipe cannot take a header that is completed by seeking back.
     RunOptions pipe;

@@ -104,6 +104,28 @@ TEST(SoundInfo, ListsTypeChannelsFormatDurationAndSizes)
     }
 }
 
+TEST(SoundInfo, ANativeHeaderWithAHugeSampleSizeIsListedAsItSays)
+{
+    open_info_test_database();
+    // Format record 260, but a sample size whose bit count needs 64 bits.
+    Bytes b;
+    le32(b, 107364);
+    le32(b, float_bits(8000.0f));
+    le32(b, 1);
+    le32(b, 0x40000000);
+    for (uint32_t v : {2u, 8u, 260u, 1u})
+        le16(b, v);
+    b.resize(1024 + 64, 0);
+    const std::string path = temp("huge.snd");
+    write_file(path, b);
+    std::string out = listing({path});
+    EXPECT_TRUE(contains(out, text(579, 8000, text(1005).c_str(), int64_t{0x40000000} * 8,
+                                   sample_format_name(SAMPLE_INT16), 0.0)))
+        << out;
+    EXPECT_TRUE(contains(out, text(576, 1024, 64, 0))) << out;
+    std::remove(path.c_str());
+}
+
 TEST(SoundInfo, PassesOverTheDatabaseOptionAndGoesOnAfterFilesItCannotList)
 {
     open_info_test_database();

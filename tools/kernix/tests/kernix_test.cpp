@@ -330,6 +330,42 @@ TEST_F(Kernix, ImpulseGivesFlatSpectrum)
     }
 }
 
+// -s reaches the input opening: it sets the rate of native-header and
+// headerless input, and a value that does not scan leaves it at 0 (the
+// file's own rate, or 44100 for headerless input). Headerless input has no
+// frame count, so only its header is written.
+TEST_F(Kernix, RateOptionReachesTheHeader)
+{
+    const Format NATIVE16{"native 16-bit", Container::native, Encoding::int16};
+    const Format RAW16{"headerless 16-bit", Container::headerless, Encoding::int16};
+    struct Case {
+        Format format;
+        std::vector<std::string> options;
+        float rate;
+    };
+    const std::vector<Case> cases = {
+        {NATIVE16, {"-s", "11025"}, 11025.0f},
+        {NATIVE16, {"-s22050"}, 22050.0f},
+        {NATIVE16, {"-size"}, 8000.0f},
+        {RAW16, {"-s", "11025"}, 11025.0f},
+        {RAW16, {"-size"}, 44100.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format.name + std::string(" ") + c.options[0]);
+        fs::remove(path("out.cv"));
+        Encoded e = encode(c.format, test_signal(100));
+        write_file(path("in.snd"), file_bytes(c.format, e.data, 8000));
+        std::vector<std::string> args = c.options;
+        args.push_back("in.snd");
+        args.push_back("out.cv");
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        Convolution cv = read_convolution(read_file(path("out.cv")));
+        EXPECT_EQ(cv.magic, 666);
+        EXPECT_EQ(cv.sample_rate, c.rate);
+    }
+}
+
 // Usage, option and file errors: message 679 with the reason, then the
 // usage, on standard error; exit status 1 and no output file.
 TEST_F(Kernix, UsageAndOptionErrorsUseTheErrorExit)
