@@ -14,6 +14,7 @@ function(morvel_test name)
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} morvel_test_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/testing)
   target_compile_definitions(${name} PRIVATE
     MORVEL_DB="${MORVEL_DB}" MORVEL_BIN="${CMAKE_BINARY_DIR}/bin"
     MORVEL_SOURCE="${PROJECT_SOURCE_DIR}")

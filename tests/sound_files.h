@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "test_bytes.h"
+#include "test_programs.h"
+
 namespace sound_files {
 
 using Bytes = std::vector<uint8_t>;
@@ -25,38 +28,6 @@ struct Format {
     Encoding encoding;
 };
 
-inline void be16(Bytes& b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-inline void be32(Bytes& b, uint32_t v)
-{
-    be16(b, v >> 16);
-    be16(b, v & 0xFFFF);
-}
-inline void le16(Bytes& b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void le32(Bytes& b, uint32_t v)
-{
-    le16(b, v & 0xFFFF);
-    le16(b, v >> 16);
-}
-inline void id(Bytes& b, const char* four)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(four[i]));
-}
-inline uint32_t float_bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
 // 80-bit extended float of a positive integer rate.
 inline void extended(Bytes& b, uint32_t rate)
 {
@@ -66,9 +37,9 @@ inline void extended(Bytes& b, uint32_t rate)
         mantissa <<= 1;
     while (!(rate & (uint32_t{1} << exponent)))
         --exponent;
-    be16(b, static_cast<uint32_t>(16383 + exponent));
-    be32(b, static_cast<uint32_t>(mantissa >> 32));
-    be32(b, static_cast<uint32_t>(mantissa));
+    add_be16(b, static_cast<uint32_t>(16383 + exponent));
+    add_be32(b, static_cast<uint32_t>(mantissa >> 32));
+    add_be32(b, static_cast<uint32_t>(mantissa));
 }
 
 // G.711 mu-law: the code nearest a 16-bit value, and its expansion.
@@ -141,7 +112,7 @@ inline Encoded encode(const Format& f, const std::vector<double>& signal)
             break;
         }
         case Encoding::int16:
-            big ? be16(out.data, static_cast<uint32_t>(q)) : le16(out.data, static_cast<uint32_t>(q));
+            big ? add_be16(out.data, static_cast<uint32_t>(q)) : add_le16(out.data, static_cast<uint32_t>(q));
             out.expected.push_back(static_cast<double>(q));
             break;
         case Encoding::int32: {
@@ -149,14 +120,14 @@ inline Encoded encode(const Format& f, const std::vector<double>& signal)
             int32_t s = chunked(f.container)
                             ? static_cast<int32_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v)) * 65536.0))
                             : static_cast<int32_t>(q);
-            big ? be32(out.data, static_cast<uint32_t>(s)) : le32(out.data, static_cast<uint32_t>(s));
+            big ? add_be32(out.data, static_cast<uint32_t>(s)) : add_le32(out.data, static_cast<uint32_t>(s));
             out.expected.push_back(chunked(f.container) ? s / 65536.0 : static_cast<double>(s));
             break;
         }
         case Encoding::float32: {
             float s = chunked(f.container) ? static_cast<float>(v / 32768.0) : static_cast<float>(v);
-            uint32_t bits = float_bits(s);
-            big ? be32(out.data, bits) : le32(out.data, bits);
+            uint32_t bits = bits_of(s);
+            big ? add_be32(out.data, bits) : add_le32(out.data, bits);
             out.expected.push_back(chunked(f.container) ? static_cast<double>(s) * 32767.0
                                                         : static_cast<double>(s));
             break;
@@ -178,19 +149,19 @@ inline Bytes file_bytes(const Format& f, const Bytes& data, uint32_t rate, int c
     switch (f.container) {
     case Container::wav: {
         bool is_float = f.encoding == Encoding::float32;
-        id(b, "RIFF");
-        le32(b, 36 + n);
-        id(b, "WAVE");
-        id(b, "fmt ");
-        le32(b, 16);
-        le16(b, is_float ? 3 : 1);
-        le16(b, static_cast<uint32_t>(channels));
-        le32(b, rate);
-        le32(b, rate * static_cast<uint32_t>(size * channels));
-        le16(b, static_cast<uint32_t>(size * channels));
-        le16(b, static_cast<uint32_t>(size * 8));
-        id(b, "data");
-        le32(b, n);
+        add_id(b, "RIFF");
+        add_le32(b, 36 + n);
+        add_id(b, "WAVE");
+        add_id(b, "fmt ");
+        add_le32(b, 16);
+        add_le16(b, is_float ? 3 : 1);
+        add_le16(b, static_cast<uint32_t>(channels));
+        add_le32(b, rate);
+        add_le32(b, rate * static_cast<uint32_t>(size * channels));
+        add_le16(b, static_cast<uint32_t>(size * channels));
+        add_le16(b, static_cast<uint32_t>(size * 8));
+        add_id(b, "data");
+        add_le32(b, n);
         break;
     }
     case Container::aiff:
@@ -198,45 +169,45 @@ inline Bytes file_bytes(const Format& f, const Bytes& data, uint32_t rate, int c
         bool c = f.container == Container::aifc;
         uint32_t comm = c ? 18 + 4 + 10 : 18;  // "FL32" and the name "\x08Float 32\0"
         uint32_t form = 4 + (c ? 12 : 0) + 8 + comm + 8 + 8 + n;
-        id(b, "FORM");
-        be32(b, form);
-        id(b, c ? "AIFC" : "AIFF");
+        add_id(b, "FORM");
+        add_be32(b, form);
+        add_id(b, c ? "AIFC" : "AIFF");
         if (c) {
-            id(b, "FVER");
-            be32(b, 4);
-            be32(b, 0xA2805140);
+            add_id(b, "FVER");
+            add_be32(b, 4);
+            add_be32(b, 0xA2805140);
         }
-        id(b, "COMM");
-        be32(b, comm);
-        be16(b, static_cast<uint32_t>(channels));
-        be32(b, frames);
-        be16(b, static_cast<uint32_t>(size * 8));
+        add_id(b, "COMM");
+        add_be32(b, comm);
+        add_be16(b, static_cast<uint32_t>(channels));
+        add_be32(b, frames);
+        add_be16(b, static_cast<uint32_t>(size * 8));
         extended(b, rate);
         if (c) {
-            id(b, "FL32");
+            add_id(b, "FL32");
             b.push_back(8);
-            id(b, "Floa");
-            id(b, "t 32");
+            add_id(b, "Floa");
+            add_id(b, "t 32");
             b.push_back(0);
         }
-        id(b, "SSND");
-        be32(b, 8 + n);
-        be32(b, 0);
-        be32(b, 0);
+        add_id(b, "SSND");
+        add_be32(b, 8 + n);
+        add_be32(b, 0);
+        add_be32(b, 0);
         break;
     }
     case Container::native: {
         static const int16_t codes[] = {257, 263, 259, 260, 261, 262};
-        le32(b, 107364);
-        le32(b, float_bits(static_cast<float>(rate)));
-        le32(b, static_cast<uint32_t>(channels));
-        le32(b, static_cast<uint32_t>(size));
-        le16(b, 2);  // format record
-        le16(b, 8);
-        le16(b, static_cast<uint32_t>(codes[static_cast<int>(f.encoding)]));
-        le16(b, 1);
-        le16(b, 0);  // end record
-        le16(b, 4);
+        add_le32(b, 107364);
+        add_le32(b, bits_of(static_cast<float>(rate)));
+        add_le32(b, static_cast<uint32_t>(channels));
+        add_le32(b, static_cast<uint32_t>(size));
+        add_le16(b, 2);  // format record
+        add_le16(b, 8);
+        add_le16(b, static_cast<uint32_t>(codes[static_cast<int>(f.encoding)]));
+        add_le16(b, 1);
+        add_le16(b, 0);  // end record
+        add_le16(b, 4);
         b.resize(1024, 0);
         break;
     }
@@ -247,17 +218,9 @@ inline Bytes file_bytes(const Format& f, const Bytes& data, uint32_t rate, int c
     return b;
 }
 
-inline void write_file(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+inline void write_file(const std::string& path, const Bytes& bytes) { test_support::write_bytes(path, bytes); }
 
-inline Bytes read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline Bytes read_file(const std::string& path) { return test_support::read_bytes(path); }
 
 // Every file type and sample format the sound library converts.
 inline const std::vector<Format>& all_formats()

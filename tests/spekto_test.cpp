@@ -5,55 +5,27 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "format.h"
 #include "sound_files.h"
 #include "strings_database.h"
-
-extern char** environ;
+#include "test_support.h"
 
 namespace {
 
 using namespace sound_files;
 namespace fs = std::filesystem;
 
-class Database : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-        char* argv[] = {a0, a1, a2, nullptr};
-        testing::internal::CaptureStderr();
-        open_strings_database(3, argv);
-        testing::internal::GetCapturedStderr();
-    }
-};
-const auto* database = testing::AddGlobalTestEnvironment(new Database);
+using namespace test_support;
 
-std::string text(int n) { return message_text(n); }
-
-template <typename... Args>
-std::string text(int n, Args... args)
-{
-    return format_string(message_text(n), args...);
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+const auto* database = testing::AddGlobalTestEnvironment(new TestDatabase);
 
 struct RunOptions {
     std::vector<std::string> env;  // NAME=value added to a clean environment
@@ -61,78 +33,28 @@ struct RunOptions {
     bool with_database = true;     // put -j MORVEL_DB in front
 };
 
-std::string slurp(const std::string& path)
-{
-    Bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
 // A directory of its own for each test; the program runs in it.
 class Spekto : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(testing::TempDir()) / (std::string("spekto_") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = scratch_dir("spekto_"); }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     Outcome run(std::vector<std::string> args, const RunOptions& o = {}) const
     {
-        std::vector<std::string> argv{MORVEL_BIN "/spekto"};
+        ProgramRun p;
+        p.argv = {MORVEL_BIN "/spekto"};
         if (o.with_database) {
-            argv.push_back("-j");
-            argv.push_back(MORVEL_DB);
+            p.argv.push_back("-j");
+            p.argv.push_back(MORVEL_DB);
         }
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            for (const char* drop : {"DISPLAY=", "SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="})
-                if (v.rfind(drop, 0) == 0)
-                    v.clear();
-            if (!v.empty())
-                env.push_back(v);
-        }
-        env.insert(env.end(), o.env.begin(), o.env.end());
-        std::string out_path = path(".stdout"), err_path = path(".stderr");
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (o.file_limit >= 0) {
-                rlimit limit{static_cast<rlim_t>(o.file_limit), static_cast<rlim_t>(o.file_limit)};
-                setrlimit(RLIMIT_FSIZE, &limit);
-                std::signal(SIGXFSZ, SIG_IGN);
-            }
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            std::vector<char*> a, e;
-            for (auto& s : argv)
-                a.push_back(s.data());
-            a.push_back(nullptr);
-            for (auto& s : env)
-                e.push_back(s.data());
-            e.push_back(nullptr);
-            execve(a[0], a.data(), e.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Outcome r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out_path);
-        r.err = slurp(err_path);
-        // The strings database's line comes before anything of spekto's.
-        if (r.err.rfind("Using ", 0) == 0)
-            r.err.erase(0, r.err.find('\n') + 1);
+        p.argv.insert(p.argv.end(), args.begin(), args.end());
+        p.env = environment_without({"DISPLAY=", "SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
+        p.env.insert(p.env.end(), o.env.begin(), o.env.end());
+        p.dir = dir.string();
+        p.file_limit = o.file_limit;
+        Outcome r = run_program(p);
+        drop_first_line(r.err, "Using ");
         return r;
     }
 
@@ -634,13 +556,13 @@ TEST_F(Spekto, VerboseListingAndLogFile)
     EXPECT_NE(r.out.find(text(538, "list.txt")), std::string::npos);
     EXPECT_EQ(r.out.find("Size="), std::string::npos);
     EXPECT_EQ(r.out.find(text(776)), std::string::npos);
-    std::string listing = slurp(path("list.txt"));
+    std::string listing = read_text(path("list.txt"));
     EXPECT_EQ(listing.rfind(header, 0), 0u) << listing;
     EXPECT_EQ(lines_of(listing).size(), 4u + 5u);
 
     r = run({"--", "log.txt", "in.wav", "out.pv"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string log = slurp(path("log.txt"));
+    std::string log = read_text(path("log.txt"));
     // Everything printed after the options, standard output and error in
     // call order; the database line came before and is not in it.
     EXPECT_EQ(log, r.out);
@@ -650,13 +572,13 @@ TEST_F(Spekto, VerboseListingAndLogFile)
     // A second log replaces the first, which stays empty.
     r = run({"--", "first.txt", "--second.txt", "in.wav", "out.pv"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(path("first.txt")), "");
-    EXPECT_EQ(slurp(path("second.txt")), r.out);
+    EXPECT_EQ(read_text(path("first.txt")), "");
+    EXPECT_EQ(read_text(path("second.txt")), r.out);
 
     // The log also receives what goes to standard error.
     r = run({"--log.txt", "-w", "1", "in.wav", "out.pv"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(slurp(path("log.txt")), r.out + text(1142, 1));
+    EXPECT_EQ(read_text(path("log.txt")), r.out + text(1142, 1));
 }
 
 TEST_F(Spekto, DisplayFallsBackToTheCharacterPlot)

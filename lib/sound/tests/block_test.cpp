@@ -15,21 +15,11 @@
 #include "format.h"
 #include "records.h"
 #include "strings_database.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace sound_files;
-
-void open_block_test_database()
-{
-    if (std::strcmp(message_text(1210), "? ? ?") != 0)
-        return;
-    char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-    char* argv[] = {a0, a1, a2, nullptr};
-    testing::internal::CaptureStderr();
-    open_strings_database(3, argv);
-    testing::internal::GetCapturedStderr();
-}
 
 constexpr float GARBAGE = -12345.0f;
 constexpr int ROOM = 5000;
@@ -48,7 +38,7 @@ struct BlockInput {
 
     BlockInput(const std::string& name, const Bytes& file, int16_t outputs) : count(outputs)
     {
-        open_block_test_database();
+        test_support::open_test_database();
         path = testing::TempDir() + "block_" + name;
         write_file(path, file);
         request.name = path.c_str();
@@ -90,7 +80,7 @@ Bytes stereo_wav(int frames)
     Bytes data;
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < 2; ++c)
-            le16(data, static_cast<uint16_t>(ramp(f, c)));
+            add_le16(data, static_cast<uint16_t>(ramp(f, c)));
     return file_bytes({"wav", Container::wav, Encoding::int16}, data, 44100, 2);
 }
 
@@ -120,7 +110,7 @@ TEST(BlockInput, QuadBlocksGoToFourArrays)
     Bytes data;
     for (int f = 0; f < 500; ++f)
         for (int c = 0; c < 4; ++c)
-            be16(data, static_cast<uint16_t>(ramp(f, c)));
+            add_be16(data, static_cast<uint16_t>(ramp(f, c)));
     BlockInput b("quad.aif", file_bytes({"aiff", Container::aiff, Encoding::int16}, data, 8000, 4), 4);
     b.open();
     ASSERT_GT(b.input.block_fd, 0);
@@ -174,8 +164,8 @@ TEST(BlockInput, ATrailingPartFrameEndsTheDataInsteadOfStallingIt)
     Bytes data;
     for (int f = 0; f < 31; ++f)
         for (int c = 0; c < 2; ++c)
-            le16(data, static_cast<uint16_t>(ramp(f, c)));
-    le16(data, 7);
+            add_le16(data, static_cast<uint16_t>(ramp(f, c)));
+    add_le16(data, 7);
     BlockInput b("part.wav", file_bytes({"wav", Container::wav, Encoding::int16}, data, 8000, 2), 2);
     b.open();
     b.read(40);
@@ -194,7 +184,7 @@ TEST(BlockInput, StoresNothingForAnEmptyBlockOrOutputCountsItCannotHold)
     for (const Case& c : {Case{2, 0}, Case{6, 100}, Case{8, 100}}) {
         Bytes data;
         for (int i = 0; i < 600; ++i)
-            le16(data, static_cast<uint16_t>(i));
+            add_le16(data, static_cast<uint16_t>(i));
         BlockInput b("none.wav", file_bytes({"wav", Container::wav, Encoding::int16}, data, 8000, 1),
                      c.outputs);
         b.open();
@@ -229,8 +219,8 @@ TEST(BlockInput, ConvertsEverySampleFormatOnTheSixteenBitScale)
 TEST(BlockInput, ChunkFloatsAreScaledBy32767AndThePeakScale)
 {
     Bytes data;
-    be32(data, float_bits(0.25f));
-    be32(data, float_bits(-1.0f));
+    add_be32(data, bits_of(0.25f));
+    add_be32(data, bits_of(-1.0f));
     BlockInput b("float.aifc", file_bytes({"aifc", Container::aifc, Encoding::float32}, data, 8000, 1), 1);
     b.open();
     b.read(2);
@@ -280,7 +270,7 @@ TEST(BlockInput, FailuresStoreNothing)
 
 TEST(BlockInputDeathTest, AFormatWithoutConversionEndsTheProgram)
 {
-    open_block_test_database();
+    test_support::open_test_database();
     int16_t one = 1;
     InputRequest request{"x", &one};
     SoundInput input{};

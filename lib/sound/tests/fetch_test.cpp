@@ -12,32 +12,17 @@
 #include "native.h"
 #include "open.h"
 #include "records.h"
+#include "sound_builders.h"
 #include "strings_database.h"
+#include "test_support.h"
 
 namespace {
 
-void open_test_db()
-{
-    if (std::strcmp(message_text(648), "? ? ?") != 0)
-        return;
-    char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-    char* argv[] = {a0, a1, a2, nullptr};
-    testing::internal::CaptureStderr();
-    open_strings_database(3, argv);
-    testing::internal::GetCapturedStderr();
-}
+using sound_builders::write_bytes;
 
 std::string temp_path(const std::string& name)
 {
     return testing::TempDir() + "fetch_" + name;
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
 }
 
 // A record whose buffer holds the given sample bytes, read from an empty
@@ -126,7 +111,7 @@ TEST(FetchSamples, ConvertsEveryFormat)
 
 TEST(FetchSamples, RefusesUnconvertibleFormatAndIgnoresEmptyCounts)
 {
-    open_test_db();
+    test_support::open_test_database();
     BufferedInput b(SAMPLE_BYTE_UNSUPPORTED, FILE_TYPE_NATIVE, {1, 2, 3});
     float out[3] = {7.0f, 7.0f, 7.0f};
     testing::internal::CaptureStdout();
@@ -258,7 +243,7 @@ float expected_value(int16_t format, int value)
 // out whole whatever the chunk sizes.
 TEST(FetchSamples, CrossesBufferBoundaries)
 {
-    open_test_db();
+    test_support::open_test_database();
     const int frames = 3001;
     const int16_t formats[] = {SAMPLE_INT8, SAMPLE_INT16, SAMPLE_INT32, SAMPLE_FLOAT32};
     for (int16_t format : formats)

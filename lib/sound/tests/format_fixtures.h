@@ -25,6 +25,7 @@
 #include "records.h"
 #include "sound_bytes.h"
 #include "strings_database.h"
+#include "test_bytes.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -50,43 +51,12 @@ inline void open_test_database()
         },                                                                                     \
         testing::ExitedWithCode(1), regex)
 
-inline void add_be16(Bytes& b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-inline void add_be32(Bytes& b, uint32_t v)
-{
-    add_be16(b, v >> 16);
-    add_be16(b, v & 0xFFFF);
-}
-inline void add_le16(Bytes& b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void add_le32(Bytes& b, uint32_t v)
-{
-    add_le16(b, v & 0xFFFF);
-    add_le16(b, v >> 16);
-}
-inline void add_id(Bytes& b, const char* id)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(id[i]));
-}
 inline void add_bytes(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 inline void add_extended(Bytes& b, double v)
 {
     uint8_t x[10];
     double_to_extended(v, x);
     b.insert(b.end(), x, x + 10);
-}
-inline uint32_t bits_of(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
 }
 
 // A chunk with its size field and the pad byte after an odd body. size_field

@@ -10,133 +10,19 @@
 #include "errors.h"
 #include "native.h"
 #include "records.h"
+#include "sound_builders.h"
 #include "strings_database.h"
+#include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void open_test_db()
-{
-    if (std::strcmp(message_text(883), "? ? ?") != 0)
-        return;
-    char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-    char* argv[] = {a0, a1, a2, nullptr};
-    testing::internal::CaptureStderr();
-    open_strings_database(3, argv);
-    testing::internal::GetCapturedStderr();
-}
+using namespace sound_builders;
+using test_support::read_bytes;
 
 std::string temp_path(const std::string& name)
 {
     return testing::TempDir() + "native_" + name;
-}
-
-void write_bytes(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-Bytes read_bytes(const std::string& path)
-{
-    Bytes out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF)
-            out.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
-    }
-    return out;
-}
-
-void put_text(Bytes& out, const char* text)
-{
-    out.insert(out.end(), text, text + std::strlen(text));
-}
-
-void put_be(Bytes& out, uint64_t value, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void put_le(Bytes& out, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// An integer rate as an 80-bit extended float.
-void put_extended(Bytes& out, uint32_t rate)
-{
-    int e = 31;
-    while (!(rate >> e))
-        --e;
-    put_be(out, 16383 + e, 2);
-    put_be(out, static_cast<uint64_t>(rate) << (63 - e), 8);
-}
-
-Bytes aiff_file(int channels, int bits, uint32_t rate, const Bytes& data)
-{
-    Bytes out;
-    put_text(out, "FORM");
-    put_be(out, 4 + 26 + 16 + data.size(), 4);
-    put_text(out, "AIFFCOMM");
-    put_be(out, 18, 4);
-    put_be(out, channels, 2);
-    put_be(out, data.size() / ((bits + 7) / 8) / channels, 4);
-    put_be(out, bits, 2);
-    put_extended(out, rate);
-    put_text(out, "SSND");
-    put_be(out, 8 + data.size(), 4);
-    put_be(out, 0, 8);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
-Bytes aifc_file(int channels, uint32_t rate, const Bytes& data)
-{
-    Bytes out;
-    put_text(out, "FORM");
-    put_be(out, 4 + 12 + 32 + 16 + data.size(), 4);
-    put_text(out, "AIFCFVER");
-    put_be(out, 4, 4);
-    put_be(out, 0xA2805140, 4);
-    put_text(out, "COMM");
-    put_be(out, 24, 4);
-    put_be(out, channels, 2);
-    put_be(out, data.size() / 4 / channels, 4);
-    put_be(out, 32, 2);
-    put_extended(out, rate);
-    put_text(out, "FL32");
-    put_be(out, 0, 2);  // empty name and its pad byte
-    put_text(out, "SSND");
-    put_be(out, 8 + data.size(), 4);
-    put_be(out, 0, 8);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
-Bytes wav_file(int channels, int bits, uint32_t rate, const Bytes& data, int tag = 1)
-{
-    Bytes out;
-    put_text(out, "RIFF");
-    put_le(out, 36 + data.size(), 4);
-    put_text(out, "WAVEfmt ");
-    put_le(out, 16, 4);
-    put_le(out, tag, 2);
-    put_le(out, channels, 2);
-    put_le(out, rate, 4);
-    put_le(out, rate * channels * (bits / 8), 4);
-    put_le(out, channels * (bits / 8), 2);
-    put_le(out, bits, 2);
-    put_text(out, "data");
-    put_le(out, data.size(), 4);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
 }
 
 // A native header with the given records area (rest zero) and data.
@@ -207,18 +93,9 @@ HeaderRead read_header(const std::string& path, bool capture = true)
     return r;
 }
 
-// fatal_error prints on standard output; the death test reads standard error.
-#define EXPECT_STOPS(statement, pattern)                                                    \
-    EXPECT_EXIT(                                                                            \
-        {                                                                                   \
-            dup2(2, 1);                                                                     \
-            statement;                                                                      \
-        },                                                                                  \
-        testing::ExitedWithCode(1), pattern)
-
 TEST(ReadSoundHeader, RecognisesEachTypeFromItsFirstBytes)
 {
-    open_test_db();
+    test_support::open_test_database();
     const Bytes pcm(32, 1);
     struct Case {
         const char* what;
@@ -275,7 +152,7 @@ TEST(ReadSoundHeader, RecognisesEachTypeFromItsFirstBytes)
 
 TEST(ReadSoundHeader, ChoosesTheNativeFormat)
 {
-    open_test_db();
+    test_support::open_test_database();
     struct Case {
         int32_t sample_size;
         Bytes records;
@@ -304,7 +181,7 @@ TEST(ReadSoundHeader, ChoosesTheNativeFormat)
     for (int32_t size : {3, 8, 5}) {
         std::string path = temp_path("noformat");
         write_bytes(path, native_file(8000, 1, size, record(CODE_END, 4), Bytes(8, 0)));
-        EXPECT_STOPS(read_header(path, false), "unknown sample format");
+        EXPECT_FATAL(read_header(path, false), "unknown sample format");
     }
 }
 
@@ -312,7 +189,7 @@ TEST(ReadSoundHeader, ChoosesTheNativeFormat)
 // is used only when it lies wholly inside them.
 TEST(ReadSoundHeader, WalksOnlyInsideTheRecordsArea)
 {
-    open_test_db();
+    test_support::open_test_database();
     struct Case {
         const char* what;
         Bytes records;
@@ -338,9 +215,9 @@ TEST(ReadSoundHeader, WalksOnlyInsideTheRecordsArea)
         EXPECT_EQ(r.header->format, c.format) << c.what;
         EXPECT_EQ(!r.err.empty(), c.size_message) << c.what << r.err;
     }
-    EXPECT_STOPS(find_code_record(0), "unknown code record type");
-    EXPECT_STOPS(find_code_record(5), "unknown code record type");
-    EXPECT_STOPS(add_code_record(-1), "unknown code record type");
+    EXPECT_FATAL(find_code_record(0), "unknown code record type");
+    EXPECT_FATAL(find_code_record(5), "unknown code record type");
+    EXPECT_FATAL(add_code_record(-1), "unknown code record type");
 
     Bytes area(8, 0xFF);
     EXPECT_EQ(make_end_record(area.data()), area.data());
@@ -349,15 +226,15 @@ TEST(ReadSoundHeader, WalksOnlyInsideTheRecordsArea)
 
 TEST(ReadSoundHeader, RefusesBrokenNativeHeaders)
 {
-    open_test_db();
+    test_support::open_test_database();
     std::string path = temp_path("short");
     Bytes cut = native_file(8000, 1, 2, format_record_int32, {});
     cut.resize(600);
     write_bytes(path, cut);
-    EXPECT_STOPS(read_header(path, false), "shorter than 1024 bytes");
+    EXPECT_FATAL(read_header(path, false), "shorter than 1024 bytes");
     for (float rate : {NAN, INFINITY, 3e9f, -3e9f}) {
         write_bytes(path, native_file(rate, 1, 2, format_record_int32, Bytes(4, 0)));
-        EXPECT_STOPS(read_header(path, false), "invalid sample rate");
+        EXPECT_FATAL(read_header(path, false), "invalid sample rate");
     }
 }
 
@@ -365,7 +242,7 @@ TEST(ReadSoundHeader, RefusesBrokenNativeHeaders)
 TEST(ReadSoundHeader, RefusesContainersItCannotRead)
 {
     using namespace std::string_literals;
-    open_test_db();
+    test_support::open_test_database();
     std::string path = temp_path("container");
     const std::string starts[] = {"FORM\0\0\0\x20" "8SVX"s, "RIFX\0\0\0\x20" "WAVE"s, "RF64\xff\xff\xff\xff" "WAVE"s,
                                   ".snd\0\0\0\x18"s, "caff\0\1\0\0"s, "fLaC\0\0\0\x22"s, "OggS\0\2\0\0"s};
@@ -373,7 +250,7 @@ TEST(ReadSoundHeader, RefusesContainersItCannotRead)
         Bytes bytes(start.begin(), start.end());
         bytes.resize(64, 0);
         write_bytes(path, bytes);
-        EXPECT_STOPS(read_header(path, false), "not supported") << start.substr(0, 4);
+        EXPECT_FATAL(read_header(path, false), "not supported") << start.substr(0, 4);
     }
 }
 
@@ -401,7 +278,7 @@ int16_t record_field(const Bytes& file, size_t at)
 
 TEST(WriteSoundHeader, WritesAndCompletesANativeHeader)
 {
-    open_test_db();
+    test_support::open_test_database();
     set_output({FILE_TYPE_NATIVE, SAMPLE_INT16, 2, 2, 22050.0f});
     std::string path = temp_path("out.snd");
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -463,7 +340,7 @@ TEST(WriteSoundHeader, WritesAndCompletesANativeHeader)
 // was asked for, AIFF of floats as AIFF-C.
 TEST(WriteSoundHeader, DispatchesEveryTypeAndCompletesIt)
 {
-    open_test_db();
+    test_support::open_test_database();
     struct Case {
         OutputSettings settings;
         int type_after;

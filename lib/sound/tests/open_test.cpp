@@ -16,121 +16,18 @@
 #include "native.h"
 #include "open.h"
 #include "records.h"
+#include "sound_builders.h"
 #include "strings_database.h"
+#include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void open_test_db()
-{
-    if (std::strcmp(message_text(1209), "? ? ?") != 0)
-        return;
-    char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-    char* argv[] = {a0, a1, a2, nullptr};
-    testing::internal::CaptureStderr();
-    open_strings_database(3, argv);
-    testing::internal::GetCapturedStderr();
-}
+using namespace sound_builders;
 
 std::string temp_path(const std::string& name)
 {
     return testing::TempDir() + "open_" + name;
-}
-
-void write_bytes(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-void put_text(Bytes& out, const char* text)
-{
-    out.insert(out.end(), text, text + std::strlen(text));
-}
-
-void put_be(Bytes& out, uint64_t value, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void put_le(Bytes& out, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void put_extended(Bytes& out, uint32_t rate)
-{
-    int e = 31;
-    while (!(rate >> e))
-        --e;
-    put_be(out, 16383 + e, 2);
-    put_be(out, static_cast<uint64_t>(rate) << (63 - e), 8);
-}
-
-// Big-endian sample data goes in as given.
-Bytes aiff_file(int channels, int bits, uint32_t rate, const Bytes& data)
-{
-    Bytes out;
-    put_text(out, "FORM");
-    put_be(out, 4 + 26 + 16 + data.size(), 4);
-    put_text(out, "AIFFCOMM");
-    put_be(out, 18, 4);
-    put_be(out, channels, 2);
-    put_be(out, data.size() / ((bits + 7) / 8) / channels, 4);
-    put_be(out, bits, 2);
-    put_extended(out, rate);
-    put_text(out, "SSND");
-    put_be(out, 8 + data.size(), 4);
-    put_be(out, 0, 8);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
-Bytes aifc_file(int channels, uint32_t rate, const Bytes& data)
-{
-    Bytes out;
-    put_text(out, "FORM");
-    put_be(out, 4 + 12 + 32 + 16 + data.size(), 4);
-    put_text(out, "AIFCFVER");
-    put_be(out, 4, 4);
-    put_be(out, 0xA2805140, 4);
-    put_text(out, "COMM");
-    put_be(out, 24, 4);
-    put_be(out, channels, 2);
-    put_be(out, data.size() / 4 / channels, 4);
-    put_be(out, 32, 2);
-    put_extended(out, rate);
-    put_text(out, "FL32");
-    put_be(out, 0, 2);
-    put_text(out, "SSND");
-    put_be(out, 8 + data.size(), 4);
-    put_be(out, 0, 8);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
-Bytes wav_file(int channels, int bits, uint32_t rate, const Bytes& data)
-{
-    Bytes out;
-    put_text(out, "RIFF");
-    put_le(out, 36 + data.size(), 4);
-    put_text(out, "WAVEfmt ");
-    put_le(out, 16, 4);
-    put_le(out, 1, 2);
-    put_le(out, channels, 2);
-    put_le(out, rate, 4);
-    put_le(out, rate * channels * (bits / 8), 4);
-    put_le(out, channels * (bits / 8), 2);
-    put_le(out, bits, 2);
-    put_text(out, "data");
-    put_le(out, data.size(), 4);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
 }
 
 Bytes native_file(float rate, int32_t channels, int32_t sample_size, int16_t format, const Bytes& data)
@@ -230,17 +127,9 @@ void open_all_channels(const std::string& path)
     open_sound_input(&in);
 }
 
-#define EXPECT_STOPS(statement, pattern)                                                    \
-    EXPECT_EXIT(                                                                            \
-        {                                                                                   \
-            dup2(2, 1);                                                                     \
-            statement;                                                                      \
-        },                                                                                  \
-        testing::ExitedWithCode(1), pattern)
-
 TEST(OpenAnalysisInput, TakesHeaderlessDataAsSixteenBitAt44100)
 {
-    open_test_db();
+    test_support::open_test_database();
     std::string path = temp_path("raw");
     write_bytes(path, int16_frames(4, 2));  // 8 samples
     struct Case {
@@ -277,7 +166,7 @@ TEST(OpenAnalysisInput, TakesHeaderlessDataAsSixteenBitAt44100)
 
 TEST(OpenSoundInput, ChoosesTheByteSwapAndReportsIt)
 {
-    open_test_db();
+    test_support::open_test_database();
     Bytes be_float;
     uint32_t half;
     float value = 0.5f;
@@ -318,10 +207,10 @@ TEST(OpenSoundInput, ChoosesTheByteSwapAndReportsIt)
 
 TEST(OpenSoundInput, ChecksTheChannelAgainstTheFile)
 {
-    open_test_db();
+    test_support::open_test_database();
     std::string path = temp_path("stereo.aif");
     write_bytes(path, aiff_file(2, 16, 8000, int16_frames(4, 2, true)));
-    EXPECT_STOPS(open_only(path, 3), "channel 3 requested, but .*stereo.aif has 2 channels");
+    EXPECT_FATAL(open_only(path, 3), "channel 3 requested, but .*stereo.aif has 2 channels");
     Analysis all(path, ALL_CHANNELS);
     ASSERT_GE(all.fd, 0);
     std::string line = format_string(message_text(51), message_text(619));
@@ -351,7 +240,7 @@ Bytes aiff_with_trailing_chunk(int channels, uint32_t rate, const Bytes& data)
 // to its chunk, the skip included.
 TEST(OpenSoundInput, SkipsToTheBeginTime)
 {
-    open_test_db();
+    test_support::open_test_database();
     const int frames = 6000;
     enum Kind { NATIVE, RAW, AIFF };
     struct Case {
@@ -413,7 +302,7 @@ TEST(OpenSoundInput, SkipsToTheBeginTime)
 
 TEST(OpenAnalysisInput, ReadsNothingFromABeginAtOrPastTheEnd)
 {
-    open_test_db();
+    test_support::open_test_database();
     std::string path = temp_path("end.snd");
     write_bytes(path, native_file(1024.0f, 1, 2, SAMPLE_INT16, int16_frames(1024, 1)));
     {
@@ -448,7 +337,7 @@ TEST(OpenAnalysisInput, ReadsNothingFromABeginAtOrPastTheEnd)
 
 TEST(OpenAnalysisInput, AppliesTheRateAndDurationRules)
 {
-    open_test_db();
+    test_support::open_test_database();
     std::string native = temp_path("rate.snd"), aiff = temp_path("rate.aif");
     write_bytes(native, native_file(22050.0f, 1, 2, SAMPLE_INT16, int16_frames(44100, 1)));
     write_bytes(aiff, aiff_file(1, 16, 22050, int16_frames(100, 1, true)));
@@ -483,7 +372,7 @@ TEST(OpenAnalysisInput, AppliesTheRateAndDurationRules)
 
 TEST(OpenSoundInput, RefusesBadRequestsWithoutOpening)
 {
-    open_test_db();
+    test_support::open_test_database();
     std::string path = temp_path("refuse.snd");
     write_bytes(path, native_file(44100.0f, 1, 2, SAMPLE_INT16, int16_frames(100, 1)));
 
@@ -533,7 +422,7 @@ TEST(OpenSoundInput, RefusesBadRequestsWithoutOpening)
 
 TEST(OpenSoundInput, RefusesNamesLongerThanItsBuffers)
 {
-    open_test_db();
+    test_support::open_test_database();
     auto name_of_length = [](size_t length) {
         std::string name = temp_path("");
         name += std::string(length - name.size() - 4, 'n') + ".snd";
@@ -575,14 +464,14 @@ TEST(OpenSoundInput, RefusesNamesLongerThanItsBuffers)
 
 TEST(OpenSoundInput, RefusesHostileHeadersWithoutACrash)
 {
-    open_test_db();
+    test_support::open_test_database();
     std::string path = temp_path("hostile.snd");
     for (int32_t channels : {0, -2, 100000, 16384}) {
         write_bytes(path, native_file(8000.0f, channels, 2, SAMPLE_INT16, int16_frames(10, 1)));
-        EXPECT_STOPS(open_only(path, ALL_CHANNELS), "no valid sample frame size");
+        EXPECT_FATAL(open_only(path, ALL_CHANNELS), "no valid sample frame size");
     }
     write_bytes(path, native_file(8000.0f, 1, 2, 300, int16_frames(10, 1)));
-    EXPECT_STOPS(open_only(path, 1), "unknown sample format");
+    EXPECT_FATAL(open_only(path, 1), "unknown sample format");
 
     write_bytes(path, native_file(8000.0f, 1, 1, SAMPLE_BYTE_UNSUPPORTED, Bytes(10, 0)));
     {
@@ -606,14 +495,14 @@ TEST(OpenSoundInput, RefusesHostileHeadersWithoutACrash)
     Bytes wav = wav_file(1, 16, 8000, Bytes(8, 0));
     wav[34] = 4;
     write_bytes(path, wav);
-    EXPECT_STOPS(open_only(path, 1), "not supported");
+    EXPECT_FATAL(open_only(path, 1), "not supported");
 }
 
 // The console report of every open: rate, then the channel word and which
 // channels are read.
 TEST(OpenSoundInput, ReportsTheInput)
 {
-    open_test_db();
+    test_support::open_test_database();
     auto report = [](int rate, const std::string& rest) { return format_string(message_text(604), rate) + rest; };
     auto channels = [](const char* word, const std::string& reading) {
         return format_string(message_text(64), word) + reading;
@@ -658,7 +547,7 @@ TEST(OpenSoundInput, ReportsTheInput)
 // in tool mode and as cutlan and hullox open (all channels, not tool mode).
 TEST(OpenSoundInput, WarnsWhereRequestAndFileDisagree)
 {
-    open_test_db();
+    test_support::open_test_database();
     std::string native = temp_path("warn.snd"), aiff = temp_path("warn.aif"), raw = temp_path("warn.raw");
     write_bytes(native, native_file(22050.0f, 1, 4, SAMPLE_INT32, Bytes(40, 0)));
     write_bytes(aiff, aiff_file(1, 16, 22050, int16_frames(10, 1, true)));
@@ -730,7 +619,7 @@ TEST(OpenSoundInput, WarnsWhereRequestAndFileDisagree)
 
     // Outside tool mode headerless data takes output_format, which no
     // program sets: the format has no name.
-    EXPECT_STOPS(open_all_channels(raw), "unknown sample format 0");
+    EXPECT_FATAL(open_all_channels(raw), "unknown sample format 0");
 
     // open_analysis_input's own warnings.
     message_level = MESSAGE_WARNINGS;
@@ -753,7 +642,7 @@ TEST(OpenSoundInput, ReadsFilesWrittenBySox)
 {
     if (std::system("sox --version > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "sox is not installed";
-    open_test_db();
+    test_support::open_test_database();
     struct Case {
         const char* name;
         const char* encoding;

@@ -11,24 +11,17 @@
 #include "files.h"
 #include "strings_database.h"
 #include "test_db.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Fatal errors print on standard output; death tests read standard error.
-#define EXPECT_FATAL(statement, regex) \
-    EXPECT_EXIT({ dup2(2, 1); statement; }, testing::ExitedWithCode(1), regex)
-
 class Files : public testing::Test {
 protected:
     void SetUp() override
     {
-        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-        char* argv[] = {a0, a1, a2, nullptr};
-        testing::internal::CaptureStderr();
-        open_strings_database(3, argv);
-        testing::internal::GetCapturedStderr();
+        test_support::open_test_database();
         root = fs::path(testing::TempDir()) / ("files_" + std::to_string(getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "cwd");

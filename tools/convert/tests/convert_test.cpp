@@ -2,49 +2,25 @@
 // the tests write, their output compared byte for byte.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "format.h"
 #include "strings_database.h"
-
-extern char** environ;
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::string;
 
-class Database : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-        char* argv[] = {a0, a1, a2, nullptr};
-        testing::internal::CaptureStderr();
-        open_strings_database(3, argv);
-        testing::internal::GetCapturedStderr();
-    }
-};
-const auto* database = testing::AddGlobalTestEnvironment(new Database);
+using namespace test_support;
 
-std::string text(int n) { return message_text(n); }
-
-template <typename... Args>
-std::string text(int n, Args... args)
-{
-    return format_string(message_text(n), args...);
-}
+const auto* database = testing::AddGlobalTestEnvironment(new TestDatabase);
 
 void put32(Bytes& b, uint32_t v)
 {
@@ -63,12 +39,6 @@ void putf(Bytes& b, float f)
     put32(b, u);
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 struct RunOptions {
     std::vector<std::string> env;  // NAME=value added to a clean environment
     long file_limit = -1;          // RLIMIT_FSIZE in bytes
@@ -79,82 +49,33 @@ struct RunOptions {
 // strings database through MVSTRNGS, since most of them take no -j.
 class Convert : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(testing::TempDir()) / (std::string("convert_") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = scratch_dir("convert_"); }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
-    void write(const std::string& name, const Bytes& bytes) const
-    {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-    }
+    void write(const std::string& name, const Bytes& bytes) const { write_text(path(name), bytes); }
 
-    Bytes read(const std::string& name) const
-    {
-        std::ifstream f(path(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(f), {});
-    }
+    Bytes read(const std::string& name) const { return read_text(path(name)); }
 
     bool exists(const std::string& name) const { return fs::exists(path(name)); }
 
     Outcome run(const std::string& program, std::vector<std::string> args,
                 const RunOptions& o = {}) const
     {
-        std::vector<std::string> argv{std::string(MORVEL_BIN "/") + program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            for (const char* drop : {"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="})
-                if (v.rfind(drop, 0) == 0)
-                    v.clear();
-            if (!v.empty())
-                env.push_back(v);
-        }
+        ProgramRun p;
+        p.argv = {std::string(MORVEL_BIN "/") + program};
+        p.argv.insert(p.argv.end(), args.begin(), args.end());
+        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
         if (o.database_variable)
-            env.push_back("MVSTRNGS=" MORVEL_DB);
-        env.insert(env.end(), o.env.begin(), o.env.end());
-        std::string out_path = path(".stdout"), err_path = path(".stderr");
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (o.file_limit >= 0) {
-                rlimit limit{static_cast<rlim_t>(o.file_limit), static_cast<rlim_t>(o.file_limit)};
-                setrlimit(RLIMIT_FSIZE, &limit);
-                std::signal(SIGXFSZ, SIG_IGN);
-            }
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            std::vector<char*> a, e;
-            for (auto& s : argv)
-                a.push_back(s.data());
-            a.push_back(nullptr);
-            for (auto& s : env)
-                e.push_back(s.data());
-            e.push_back(nullptr);
-            execve(a[0], a.data(), e.data());
-            _exit(127);
-        }
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        Outcome r;
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        r.out = read(".stdout");
-        r.err = read(".stderr");
+            p.env.push_back("MVSTRNGS=" MORVEL_DB);
+        p.env.insert(p.env.end(), o.env.begin(), o.env.end());
+        p.dir = dir.string();
+        p.file_limit = o.file_limit;
+        Outcome r = run_program(p);
+        if (r.signalled)
+            r.status = -1;
         // Every converter names the strings database it uses first.
-        std::string using_line = "Using " MORVEL_DB "\n";
-        if (r.err.rfind(using_line, 0) == 0)
-            r.err.erase(0, using_line.size());
+        drop_first_line(r.err, "Using " MORVEL_DB "\n");
         return r;
     }
 

@@ -10,23 +10,13 @@
 #include "format.h"
 #include "memory_file.h"
 #include "strings_database.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Database : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-        char* argv[] = {a0, a1, a2, nullptr};
-        testing::internal::CaptureStderr();
-        open_strings_database(3, argv);
-        testing::internal::GetCapturedStderr();
-    }
-};
-const auto* database = testing::AddGlobalTestEnvironment(new Database);
+const auto* database = testing::AddGlobalTestEnvironment(new test_support::TestDatabase);
 
 std::string text(int n, const char* s)
 {
@@ -139,14 +129,12 @@ TEST_F(Loader, NameLength)
 
     std::string longer(64, 'n');
     write(longer, "xy");
-    EXPECT_EXIT({ dup2(2, 1); load_memory_file(longer.c_str()); }, testing::ExitedWithCode(1),
-                "too long");
+    EXPECT_FATAL(load_memory_file(longer.c_str()), "too long");
     // Nor may the path joined with SADIR outgrow the node.
     setenv("SADIR", (root / "sa").c_str(), 1);
     std::string name(60, 'm');
     write((root / "sa" / name).string(), "xy");
-    EXPECT_EXIT({ dup2(2, 1); load_memory_file(name.c_str()); }, testing::ExitedWithCode(1),
-                "too long");
+    EXPECT_FATAL(load_memory_file(name.c_str()), "too long");
 }
 
 TEST_F(Loader, FailuresEndTheProgram)
@@ -170,8 +158,7 @@ TEST_F(Loader, FailuresEndTheProgram)
             setenv("SADIR", c.sadir, 1);
         else
             unsetenv("SADIR");
-        EXPECT_EXIT({ dup2(2, 1); load_memory_file(c.name); }, testing::ExitedWithCode(1),
-                    literally(c.message) + "$")
+        EXPECT_FATAL(load_memory_file(c.name), literally(c.message) + "$")
             << c.name;
     }
 }

@@ -3,70 +3,34 @@
 // sndfile-info.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "../../../tests/sound_files.h"
 #include "format.h"
 #include "strings_database.h"
-
-extern char** environ;
+#include "test_support.h"
 
 namespace {
 
 using namespace sound_files;
 namespace fs = std::filesystem;
 
-class Database : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (std::strcmp(message_text(1451), "? ? ?") != 0)
-            return;
-        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-        char* argv[] = {a0, a1, a2, nullptr};
-        testing::internal::CaptureStderr();
-        open_strings_database(3, argv);
-        testing::internal::GetCapturedStderr();
-    }
-};
-const auto* database = testing::AddGlobalTestEnvironment(new Database);
+using namespace test_support;
 
-std::string text(int n) { return message_text(n); }
-
-template <typename... Args>
-std::string text(int n, Args... args)
-{
-    return format_string(message_text(n), args...);
-}
+const auto* database = testing::AddGlobalTestEnvironment(new TestDatabase);
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 struct RunOptions {
     long file_limit = -1;      // RLIMIT_FSIZE in bytes
     bool stdout_pipe = false;  // standard output a pipe instead of a file
 };
-
-std::string slurp(const std::string& path)
-{
-    Bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
 
 // Whether a command of the machine runs (sox, sndfile-info).
 bool have(const char* tool)
@@ -79,80 +43,24 @@ bool have(const char* tool)
 // strings database named by MVSTRNGS (cutlan takes no -j).
 class Cutlan : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(testing::TempDir()) / (std::string("cutlan_") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = scratch_dir("cutlan_"); }
     void TearDown() override { fs::remove_all(dir); }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     Outcome run(std::vector<std::string> args, const RunOptions& o = {}) const
     {
-        std::vector<std::string> argv{MORVEL_BIN "/cutlan"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            for (const char* drop : {"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="})
-                if (v.rfind(drop, 0) == 0)
-                    v.clear();
-            if (!v.empty())
-                env.push_back(v);
-        }
-        env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
-        std::string out_path = path(".stdout"), err_path = path(".stderr");
-        int pipe_fds[2] = {-1, -1};
-        if (o.stdout_pipe && pipe(pipe_fds) != 0)
-            return {};
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (o.file_limit >= 0) {
-                rlimit limit{static_cast<rlim_t>(o.file_limit), static_cast<rlim_t>(o.file_limit)};
-                setrlimit(RLIMIT_FSIZE, &limit);
-                std::signal(SIGXFSZ, SIG_IGN);
-            }
-            int in = open("/dev/null", O_RDONLY);
-            int out = o.stdout_pipe ? pipe_fds[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (o.stdout_pipe)
-                close(pipe_fds[0]);
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            std::vector<char*> a, e;
-            for (auto& s : argv)
-                a.push_back(s.data());
-            a.push_back(nullptr);
-            for (auto& s : env)
-                e.push_back(s.data());
-            e.push_back(nullptr);
-            execve(a[0], a.data(), e.data());
-            _exit(127);
-        }
-        Outcome r;
-        if (o.stdout_pipe) {
-            close(pipe_fds[1]);
-            char chunk[4096];
-            ssize_t n;
-            while ((n = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
-                r.out.append(chunk, static_cast<size_t>(n));
-            close(pipe_fds[0]);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (!o.stdout_pipe)
-            r.out = slurp(out_path);
-        r.err = slurp(err_path);
+        ProgramRun p;
+        p.argv = {MORVEL_BIN "/cutlan"};
+        p.argv.insert(p.argv.end(), args.begin(), args.end());
+        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
+        p.env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
+        p.dir = dir.string();
+        p.file_limit = o.file_limit;
+        p.stdout_pipe = o.stdout_pipe;
+        Outcome r = run_program(p);
         // The strings database's line comes before anything of cutlan's.
-        if (r.err.rfind("Using ", 0) == 0)
-            r.err.erase(0, r.err.find('\n') + 1);
+        drop_first_line(r.err, "Using ");
         return r;
     }
 
@@ -164,7 +72,7 @@ protected:
         int s = std::system(line.c_str());
         if (status)
             *status = s;
-        return slurp(file);
+        return read_text(file);
     }
 
     fs::path dir;
@@ -431,7 +339,7 @@ TEST_F(Cutlan, TheCopyStopsAtTheEndOfTheSampleData)
     Bytes file = file_bytes(f, data, 8000, 1);
     Bytes list = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'a', 'b', 'c', 'd'};
     file.insert(file.end(), list.begin(), list.end());
-    le32(file, 0);
+    add_le32(file, 0);
     file[4] = 0;  // the RIFF size is not checked by the reader
     write_file(path("in.wav"), file);
     Outcome r = run({"-S", "900", "-Q", "5000", "in.wav"});
@@ -524,12 +432,12 @@ TEST_F(Cutlan, StdoutTakesTheSoundAndSendsTheTextToStandardError)
     ASSERT_EQ(run({"-S", "10", "-o", "file.aif", "in.aif"}).status, 0);
     Outcome r = run({"-S", "10", "-o", "stdout", "in.aif"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == slurp(path("file.aif"))) << "the sound on standard output differs";
+    EXPECT_TRUE(r.out == read_text(path("file.aif"))) << "the sound on standard output differs";
     EXPECT_TRUE(contains(r.err, text(1452, 3000L, static_cast<double>(3000 / 11025.0f)))) << r.err;
     // A second "stdout" must not send the sound to standard error.
     r = run({"-S", "10", "-o", "stdout", "-o", "stdout", "in.aif"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == slurp(path("file.aif"))) << "the sound left standard output";
+    EXPECT_TRUE(r.out == read_text(path("file.aif"))) << "the sound left standard output";
 
     // A pipe cannot take a header that is completed by seeking back.
     RunOptions pipe;

@@ -14,34 +14,19 @@
 #include "info.h"
 #include "records.h"
 #include "strings_database.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace sound_files;
-
-void open_info_test_database()
-{
-    if (std::strcmp(message_text(579), "? ? ?") != 0)
-        return;
-    char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-    char* argv[] = {a0, a1, a2, nullptr};
-    testing::internal::CaptureStderr();
-    open_strings_database(3, argv);
-    testing::internal::GetCapturedStderr();
-}
+using test_support::text;
 
 std::string temp(const std::string& name) { return testing::TempDir() + "info_" + name; }
-
-template <typename... Args>
-std::string text(int n, Args... args)
-{
-    return format_string(message_text(n), args...);
-}
 
 // The lister's standard output for the arguments; it must exit with 0.
 std::string listing(std::vector<std::string> args)
 {
-    open_info_test_database();
+    test_support::open_test_database();
     const std::string out = temp("listing");
     args.insert(args.begin(), "info");
     EXPECT_EXIT(
@@ -72,7 +57,7 @@ std::string write_sound(const std::string& name, const Format& f, int frames, in
 
 TEST(SoundInfo, ListsTypeChannelsFormatDurationAndSizes)
 {
-    open_info_test_database();
+    test_support::open_test_database();
     struct Case {
         Format format;
         int channels;
@@ -106,15 +91,15 @@ TEST(SoundInfo, ListsTypeChannelsFormatDurationAndSizes)
 
 TEST(SoundInfo, ANativeHeaderWithAHugeSampleSizeIsListedAsItSays)
 {
-    open_info_test_database();
+    test_support::open_test_database();
     // Format record 260, but a sample size whose bit count needs 64 bits.
     Bytes b;
-    le32(b, 107364);
-    le32(b, float_bits(8000.0f));
-    le32(b, 1);
-    le32(b, 0x40000000);
+    add_le32(b, 107364);
+    add_le32(b, bits_of(8000.0f));
+    add_le32(b, 1);
+    add_le32(b, 0x40000000);
     for (uint32_t v : {2u, 8u, 260u, 1u})
-        le16(b, v);
+        add_le16(b, v);
     b.resize(1024 + 64, 0);
     const std::string path = temp("huge.snd");
     write_file(path, b);
@@ -128,7 +113,7 @@ TEST(SoundInfo, ANativeHeaderWithAHugeSampleSizeIsListedAsItSays)
 
 TEST(SoundInfo, PassesOverTheDatabaseOptionAndGoesOnAfterFilesItCannotList)
 {
-    open_info_test_database();
+    test_support::open_test_database();
     std::string a = write_sound("a.wav", {"wav", Container::wav, Encoding::int16}, 100, 1, 8000);
     std::string raw = temp("raw");
     write_file(raw, Bytes(100, 7));

@@ -7,33 +7,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "sound_files.h"
-
-extern char** environ;
+#include "test_programs.h"
 
 namespace {
 
 using namespace sound_files;
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path)
-{
-    Bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
+using namespace test_support;
 
 const std::string USAGE = "Usage:\thullox [-flags] soundfile\nLegal flags are:\n"
                           "-o fnam\tsound output filename\n-w time\tSize of window\n"
@@ -41,61 +28,22 @@ const std::string USAGE = "Usage:\thullox [-flags] soundfile\nLegal flags are:\n
 
 class Hullox : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(testing::TempDir()) / (std::string("hullox_") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = scratch_dir("hullox_"); }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     // The database comes through MVSTRNGS: hullox refuses -j as a flag.
     Outcome run(std::vector<std::string> args, bool database_from_environment = true) const
     {
-        std::vector<std::string> argv{MORVEL_BIN "/hullox"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            bool drop = false;
-            for (const char* name : {"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="})
-                drop = drop || v.rfind(name, 0) == 0;
-            if (!drop)
-                env.push_back(v);
-        }
+        ProgramRun p;
+        p.argv = {MORVEL_BIN "/hullox"};
+        p.argv.insert(p.argv.end(), args.begin(), args.end());
+        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
         if (database_from_environment)
-            env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
-        std::string out_path = path(".stdout"), err_path = path(".stderr");
-        pid_t pid = fork();
-        if (pid == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            std::vector<char*> a, e;
-            for (auto& s : argv)
-                a.push_back(s.data());
-            a.push_back(nullptr);
-            for (auto& s : env)
-                e.push_back(s.data());
-            e.push_back(nullptr);
-            execve(a[0], a.data(), e.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Outcome r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out_path);
-        r.err = slurp(err_path);
-        if (r.err.rfind("Using ", 0) == 0)
-            r.err.erase(0, r.err.find('\n') + 1);
+            p.env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
+        p.dir = dir.string();
+        Outcome r = run_program(p);
+        drop_first_line(r.err, "Using ");
         return r;
     }
 
@@ -196,7 +144,7 @@ TEST_F(Hullox, WritesTheEnvelopeOfEachWindow)
         std::snprintf(report, sizeof report, "enveloping %zu sample frames (%3.1f secs)\n", c.frames,
                       static_cast<double>(static_cast<float>(c.frames) / static_cast<float>(c.rate)));
         EXPECT_NE(r.out.find(report), std::string::npos) << r.out;
-        std::string got = slurp(path(c.envelope));
+        std::string got = read_text(path(c.envelope));
         EXPECT_EQ(got, envelope_of(e.expected, c.rate, c.channels, c.seconds));
         if (c.lines) {
             EXPECT_EQ(static_cast<size_t>(std::count(got.begin(), got.end(), '\n')), c.lines);
@@ -217,7 +165,7 @@ TEST_F(Hullox, PeakRules)
     };
     write_file(path("in.wav"), file_bytes(WAV16, encode(WAV16, samples).data, 1000));
     ASSERT_EQ(run({"-w", "0.008", "in.wav"}).status, 0);
-    EXPECT_EQ(slurp(path("newenv")), "0.000\t0.000\n"
+    EXPECT_EQ(read_text(path("newenv")), "0.000\t0.000\n"
                                      "0.000\t0.000\n"
                                      "0.009\t0.003\n"
                                      "0.018\t0.009\n"

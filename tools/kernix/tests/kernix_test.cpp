@@ -4,58 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "format.h"
 #include "sound_files.h"
 #include "strings_database.h"
-
-extern char** environ;
+#include "test_support.h"
 
 namespace {
 
 using namespace sound_files;
 namespace fs = std::filesystem;
 
-class Database : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-        char* argv[] = {a0, a1, a2, nullptr};
-        testing::internal::CaptureStderr();
-        open_strings_database(3, argv);
-        testing::internal::GetCapturedStderr();
-    }
-};
-const auto* database = testing::AddGlobalTestEnvironment(new Database);
+using namespace test_support;
 
-std::string text(int n) { return message_text(n); }
-
-template <typename... Args>
-std::string text(int n, Args... args)
-{
-    return format_string(message_text(n), args...);
-}
+const auto* database = testing::AddGlobalTestEnvironment(new TestDatabase);
 
 // What the error exit prints for message m.
 std::string error_exit(const std::string& what) { return text(679, what.c_str()) + text(516); }
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 struct RunOptions {
     bool database_from_environment = true;  // MVSTRNGS, since kernix refuses -j
@@ -63,80 +34,26 @@ struct RunOptions {
     bool no_permissions = false;            // umask 0777, and not as root
 };
 
-std::string slurp(const std::string& path)
-{
-    Bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
 class Kernix : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(testing::TempDir()) / (std::string("kernix_") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = scratch_dir("kernix_"); }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     Outcome run(std::vector<std::string> args, const RunOptions& o = {}) const
     {
-        std::vector<std::string> argv{MORVEL_BIN "/kernix"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            bool drop = false;
-            for (const char* name : {"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="})
-                drop = drop || v.rfind(name, 0) == 0;
-            if (!drop)
-                env.push_back(v);
-        }
+        ProgramRun p;
+        p.argv = {MORVEL_BIN "/kernix"};
+        p.argv.insert(p.argv.end(), args.begin(), args.end());
+        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
         if (o.database_from_environment)
-            env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
-        std::string out_path = path(".stdout"), err_path = path(".stderr");
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (o.file_limit >= 0) {
-                rlimit limit{static_cast<rlim_t>(o.file_limit), static_cast<rlim_t>(o.file_limit)};
-                setrlimit(RLIMIT_FSIZE, &limit);
-                std::signal(SIGXFSZ, SIG_IGN);
-            }
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            if (o.no_permissions) {
-                umask(0777);
-                // The access test always passes for root.
-                if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-                    _exit(126);
-            }
-            std::vector<char*> a, e;
-            for (auto& s : argv)
-                a.push_back(s.data());
-            a.push_back(nullptr);
-            for (auto& s : env)
-                e.push_back(s.data());
-            e.push_back(nullptr);
-            execve(a[0], a.data(), e.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Outcome r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out_path);
-        r.err = slurp(err_path);
+            p.env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
+        p.dir = dir.string();
+        p.file_limit = o.file_limit;
+        p.no_permissions = o.no_permissions;
+        Outcome r = run_program(p);
         // The strings database's line comes before anything of kernix's.
-        if (r.err.rfind("Using ", 0) == 0)
-            r.err.erase(0, r.err.find('\n') + 1);
+        drop_first_line(r.err, "Using ");
         return r;
     }
 

@@ -13,23 +13,13 @@
 #include "open.h"
 #include "spekto.h"
 #include "strings_database.h"
+#include "test_support.h"
 #include "twiddle.h"
 #include "window.h"
 
 namespace {
 
-class Database : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-        char* argv[] = {a0, a1, a2, nullptr};
-        testing::internal::CaptureStderr();
-        open_strings_database(3, argv);
-        testing::internal::GetCapturedStderr();
-    }
-};
-const auto* database = testing::AddGlobalTestEnvironment(new Database);
+const auto* database = testing::AddGlobalTestEnvironment(new test_support::TestDatabase);
 
 void put16(std::string& b, uint32_t v)
 {

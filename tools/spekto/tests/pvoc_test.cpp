@@ -12,46 +12,26 @@
 
 #include "pvoc.h"
 #include "strings_database.h"
+#include "test_bytes.h"
+#include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_support::read_bytes;
+using test_support::write_bytes;
 
-class Database : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        char a0[] = "test", a1[] = "-j", a2[] = MORVEL_DB;
-        char* argv[] = {a0, a1, a2, nullptr};
-        testing::internal::CaptureStderr();
-        open_strings_database(3, argv);
-        testing::internal::GetCapturedStderr();
-    }
-};
-const auto* database = testing::AddGlobalTestEnvironment(new Database);
+const auto* database = testing::AddGlobalTestEnvironment(new test_support::TestDatabase);
 
 std::string temp_path(const char* name)
 {
     return testing::TempDir() + "pvoc_" + name;
 }
 
-void put_le32(Bytes& b, uint32_t v)
-{
-    for (int s = 0; s < 32; s += 8)
-        b.push_back(static_cast<uint8_t>(v >> s));
-}
-
 uint32_t get_le32(const Bytes& b, size_t at)
 {
     return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
            uint32_t{b[at + 3]} << 24;
-}
-
-uint32_t float_bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
 }
 
 float bits_float(uint32_t u)
@@ -72,33 +52,21 @@ struct Fields {
 Bytes header_bytes(const Fields& f)
 {
     Bytes b;
-    put_le32(b, static_cast<uint32_t>(f.magic));
-    put_le32(b, static_cast<uint32_t>(f.ByteOffset));
-    put_le32(b, static_cast<uint32_t>(f.DataSize));
-    put_le32(b, 36);
-    put_le32(b, float_bits(44100.0f));
-    put_le32(b, 1);
-    put_le32(b, 1024);
-    put_le32(b, 256);
-    put_le32(b, static_cast<uint32_t>(f.BSize));
-    put_le32(b, 7);
-    put_le32(b, float_bits(0.0f));
-    put_le32(b, float_bits(22050.0f));
-    put_le32(b, 1);
-    put_le32(b, 0);
+    add_le32(b, static_cast<uint32_t>(f.magic));
+    add_le32(b, static_cast<uint32_t>(f.ByteOffset));
+    add_le32(b, static_cast<uint32_t>(f.DataSize));
+    add_le32(b, 36);
+    add_le32(b, bits_of(44100.0f));
+    add_le32(b, 1);
+    add_le32(b, 1024);
+    add_le32(b, 256);
+    add_le32(b, static_cast<uint32_t>(f.BSize));
+    add_le32(b, 7);
+    add_le32(b, bits_of(0.0f));
+    add_le32(b, bits_of(22050.0f));
+    add_le32(b, 1);
+    add_le32(b, 0);
     return b;
-}
-
-void write_bytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes read_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 PvocHeader* make_header(int32_t DataSize, int32_t info_count, int32_t BSize = 4104)
@@ -206,8 +174,8 @@ TEST(PvocFiles, WrittenHeaderHasTheLayoutAnIndependentReaderExpects)
     ASSERT_EQ(pvoc_write_file(path.c_str(), h), PVOC_OK);
     Bytes b = read_bytes(path);
     ASSERT_EQ(b.size(), 64u);
-    const uint32_t expected[] = {517730, 56, 8, 36, float_bits(48000.0f), 2, 1024, 256,
-                                 4104, 7, float_bits(0.0f), float_bits(24000.0f), 1, 0};
+    const uint32_t expected[] = {517730, 56, 8, 36, bits_of(48000.0f), 2, 1024, 256,
+                                 4104, 7, bits_of(0.0f), bits_of(24000.0f), 1, 0};
     for (size_t i = 0; i < std::size(expected); ++i)
         EXPECT_EQ(get_le32(b, 4 * i), expected[i]) << "field at byte " << 4 * i;
     EXPECT_EQ(bits_float(get_le32(b, 56)), 0.25f);
