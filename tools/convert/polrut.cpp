@@ -70,7 +70,9 @@ int main(int argc, char** argv)
         std::fputc(c, out);
     std::fputc('\n', out);
 
-    if (h.values_per_frame > 0) {
+    // Without frames the values per frame size nothing: a huge count with no
+    // frames must not take a buffer of that size.
+    if (h.values_per_frame > 0 && h.frame_count > 0) {
         std::vector<float> frame(static_cast<size_t>(h.values_per_frame));
         for (int32_t f = 0; f < h.frame_count && complete; ++f) {
             complete = std::fread(frame.data(), sizeof(float), frame.size(), in) == frame.size();

@@ -206,6 +206,35 @@ TEST_F(Convert, PolrutRefusals)
     }
 }
 
+// A huge values-per-frame count with no frames sizes nothing: the run is held
+// far below the 8 GB such a frame would take (an address-space limit, or the
+// sanitizer's own allocation limit, whose shadow memory no such limit fits).
+TEST_F(Convert, PolrutTakesNoFrameBufferWithoutFrames)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* command = "exec " MORVEL_BIN "/polrut in.lpc out.txt";
+    const char* limit = "ASAN_OPTIONS=detect_leaks=0:max_allocation_size_mb=500";
+#else
+    const char* command = "ulimit -v 500000 && exec " MORVEL_BIN "/polrut in.lpc out.txt";
+    const char* limit = nullptr;
+#endif
+    for (int32_t frames : {0, -3}) {
+        SCOPED_TRACE(frames);
+        write("in.lpc", lpc_bytes(Lpc{999, INT32_MAX, frames, {1, 2, 3}, "", {}}));
+        ProgramRun p;
+        p.argv = {"/bin/sh", "-c", command};
+        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS=", "ASAN_OPTIONS="});
+        p.env.push_back("MVSTRNGS=" MORVEL_DB);
+        if (limit)
+            p.env.push_back(limit);
+        p.dir = dir.string();
+        Outcome r = run_program(p);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read("out.txt"),
+                  "28,999,2147483647," + std::to_string(frames) + ",1.000000,2.000000,3.000000\n");
+    }
+}
+
 TEST_F(Convert, PolrinRefusals)
 {
     struct Case {
