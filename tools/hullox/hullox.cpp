@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -74,13 +75,18 @@ int open_whole_sound(const char* name)
 }
 
 // trunc(rate * seconds) frames; 0 for a window of less than one frame, NaN
-// included. A window beyond the sample counts cannot be had.
-int32_t window_frames(int32_t channels)
+// included. A window beyond the sample counts cannot be had. No window needs
+// more frames than the file holds, whatever rate its header gives.
+int32_t window_frames(int handle, int32_t channels)
 {
     double frames = std::trunc(static_cast<double>(input_sound->sample_rate) *
                                static_cast<double>(window_seconds));
     if (!(frames >= 1.0))
         return 0;
+    struct stat status;
+    if (input_sound->frame_size > 0 && fstat(handle, &status) == 0)
+        frames = std::fmin(frames, std::fmax(1.0, static_cast<double>(status.st_size /
+                                                                     input_sound->frame_size)));
     double samples = frames * channels;
     if (samples > INT32_MAX)
         out_of_memory(static_cast<size_t>(std::fmin(samples * sizeof(float), 1e18)));
@@ -98,7 +104,7 @@ void write_envelope(int handle)
     // Every channel is read: a window holds w frames, the peak is the
     // largest of any channel, and its position counts frames.
     const int32_t channels = input_sound->file_channels > 0 ? input_sound->file_channels : 1;
-    const int32_t w = window_frames(channels);
+    const int32_t w = window_frames(handle, channels);
     const float period = 1.0f / static_cast<float>(input_sound->sample_rate);
     std::fprintf(envelope, "%.3f\t%.3f\n", 0.0, 0.0);
     if (w > 0) {

@@ -158,6 +158,20 @@ void dump_float_buffer(const float* buffer, int32_t count, const char* label)
         print_stdout("buf[%d] = %7.2f\n", i, static_cast<double>(buffer[i]));
 }
 
+// Whether the data left in the file could deliver the frames: a header that
+// announces more than the file holds must not size the transform and its
+// buffers, as those samples can never be fetched.
+bool file_can_hold(const SoundInput* input, int handle, int32_t frames)
+{
+    struct stat status;
+    const off_t at = lseek(handle, 0, SEEK_CUR);
+    if (frames <= 0 || input->frame_size <= 0 || at < 0 || fstat(handle, &status) != 0)
+        return true;
+    const int64_t buffered = input->buffer_end > input->read_pos ? input->buffer_end - input->read_pos : 0;
+    // The last frame may be short for a single channel: one byte of it counts.
+    return int64_t{frames - 1} * input->frame_size < buffered + (status.st_size - at);
+}
+
 int kernix_main(int argc, char** argv)
 {
     float rate = 0.0f;
@@ -225,6 +239,8 @@ int kernix_main(int argc, char** argv)
     if (!write_all(output_handle, header, static_cast<size_t>(header->header_bytes)))
         kernix_error(message_text(630));
 
+    if (!file_can_hold(input, input_handle, frames))
+        fatal_error(message_text(965));
     impulse_twiddles = get_twiddle_table(nullptr, static_cast<int32_t>(n));
     write_impulse_spectra(input, header, static_cast<int32_t>(n), input_handle, output_handle);
 

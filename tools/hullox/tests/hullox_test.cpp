@@ -128,6 +128,8 @@ TEST_F(Hullox, WritesTheEnvelopeOfEachWindow)
         {"native mu-law", {"native mu-law", Container::native, Encoding::mulaw}, 8000, 1, 4000, {}, 0.25f, "newenv", 0},
         {"window below one sample", WAV16, 22050, 1, 2000, {"-w", "0.00001"}, 0.00001f, "newenv", 1},
         {"negative window", WAV16, 8000, 1, 2000, {"-w-1"}, -1.0f, "newenv", 1},
+        // The window is no larger than the file, whatever rate the header gives.
+        {"a rate of 2 GHz", WAV16, 2000000000u, 2, 3000, {"-w", "1"}, 1.0f, "newenv", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -372,6 +372,33 @@ TEST_F(Kernix, TooFewSamplesStopAfterTheHeader)
     EXPECT_TRUE(cv.data.empty());
 }
 
+// A header announcing far more data than the file holds sizes neither the
+// transform nor its buffers: under a 500 MB limit (an address-space limit, or
+// the sanitizer's allocation limit) the run still ends with message 965.
+TEST_F(Kernix, AnnouncedDataBeyondTheFileTakesNoBuffers)
+{
+    Encoded e = encode(WAV16, test_signal(100));
+    write_file(path("in.wav"), file_bytes(WAV16, e.data, 8000, 1, 0x07fffff0));
+#if defined(__SANITIZE_ADDRESS__)
+    const char* command = "exec " MORVEL_BIN "/kernix in.wav out.cv";
+    const char* limit = "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=500";
+#else
+    const char* command = "ulimit -v 500000 && exec " MORVEL_BIN "/kernix in.wav out.cv";
+    const char* limit = nullptr;
+#endif
+    ProgramRun p;
+    p.argv = {"/bin/sh", "-c", command};
+    p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS=", "ASAN_OPTIONS="});
+    p.env.push_back("MVSTRNGS=" MORVEL_DB);
+    if (limit)
+        p.env.push_back(limit);
+    p.dir = dir.string();
+    Outcome r = run_program(p);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(text(965) + "\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(read_convolution(read_file(path("out.cv"))).impulse_frames, 0x07fffff0 / 2);
+}
+
 // No frames: N is 1 and the header is written; the empty sample block
 // cannot be allocated.
 TEST_F(Kernix, EmptyImpulseWritesHeaderThenRunsOutOfMemory)
