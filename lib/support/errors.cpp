@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "console.h"
 #include "platform.h"
@@ -32,7 +33,23 @@ void warning(const char* text)
 
 void out_of_memory(size_t size)
 {
-    print_stderr(message_text(989), size);
+    // Nothing here may need memory it cannot have: a failure would come back
+    // here and never end. The fixed text serves when the database's can't.
+    static bool stopping = false;
+    const char* text = stopping ? nullptr : message_text_if_memory(989);
+    stopping = true;
+    if (text) {
+        try {
+            print_stderr(text, size);
+            std::exit(1);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    char fixed[80];
+    int n = std::snprintf(fixed, sizeof fixed, "cannot allocate %zu bytes: out of memory\n", size);
+    std::fwrite(fixed, 1, static_cast<size_t>(n), stderr);
+    if (log_file)
+        std::fwrite(fixed, 1, static_cast<size_t>(n), log_file);
     std::exit(1);
 }
 

@@ -62,7 +62,7 @@ const char* strip_quotes(const char* name)
     return unquoted_name;
 }
 
-int open_sound_for_read(const char* name)
+int find_sound_for_read(const char* name)
 {
     if (is_full_path(name)) {
         last_open_path = name;
@@ -83,6 +83,16 @@ int open_sound_for_read(const char* name)
             return fd;
         }
     }
+    return -1;
+}
+
+int open_sound_for_read(const char* name)
+{
+    if (is_full_path(name))
+        return find_sound_for_read(name);
+    int fd = find_sound_for_read(name);
+    if (fd >= 0)
+        return fd;
     format_error_text(message_text(642), name);
     fatal_error(error_text);
 }

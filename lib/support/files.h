@@ -23,6 +23,10 @@ const char* strip_quotes(const char* name);
 // Whether the unquoted copy of name fits unquoted_name.
 bool strip_quotes_fits(const char* name);
 
+// Opens name as given, then under SSDIR and SFDIR; -1 when none opens.
+int find_sound_for_read(const char* name);
+// The same, but a name that is not a full path and is found nowhere ends
+// the program.
 int open_sound_for_read(const char* name);
 int open_for_write(const char* name, int mode);
 FILE* open_text_for_read(const char* name);

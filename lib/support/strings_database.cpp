@@ -9,6 +9,7 @@
 #include "console.h"
 #include "errors.h"
 #include "format.h"
+#include "overwrite.h"
 #include "platform.h"
 
 namespace {
@@ -22,6 +23,7 @@ const char** strings_cache = nullptr;
 uint32_t message_count = 0;
 long strings_file_size = 0;
 char strings_path[STRINGS_PATH_SIZE];
+FileIdentity strings_identity;
 
 // Builds a candidate name into strings_path; false when it does not fit,
 // so that an over-long candidate is passed over and the search goes on.
@@ -126,6 +128,7 @@ void open_strings_database(int argc, char** argv)
     print_stderr("Using %s\n", used);
 
     strings_file = stream;
+    strings_identity = identity_of_handle(fileno(stream));
     std::fseek(strings_file, 0, SEEK_END);
     strings_file_size = std::ftell(strings_file);
     std::fseek(strings_file, 0, SEEK_SET);
@@ -152,7 +155,11 @@ void open_strings_database(int argc, char** argv)
     strings_index_start = index_start;
 }
 
-const char* message_text(int n)
+namespace {
+
+// The text of message n; null when its copy cannot be allocated, or, when
+// stop_without_memory, the program stops for want of memory.
+const char* load_text(int n, bool stop_without_memory)
 {
     if (!strings_file || n < 0 || static_cast<uint32_t>(n) >= message_count)
         return NO_TEXT;
@@ -167,7 +174,10 @@ const char* message_text(int n)
         std::fseek(strings_file, static_cast<long>(offset), SEEK_SET) == 0 && read_be32(length) &&
         length > 0 && static_cast<uint64_t>(offset) + 4 + length <= static_cast<uint64_t>(strings_file_size)) {
         // One byte more than stored, so that a text without its NUL still ends.
-        char* block = static_cast<char*>(allocate(static_cast<size_t>(length) + 1));
+        size_t bytes = static_cast<size_t>(length) + 1;
+        char* block = static_cast<char*>(stop_without_memory ? allocate(bytes) : platform_malloc(bytes));
+        if (!block)
+            return nullptr;
         if (std::fread(block, 1, length, strings_file) == length) {
             block[length] = '\0';
             text = block;
@@ -179,8 +189,26 @@ const char* message_text(int n)
     return text;
 }
 
+} // namespace
+
+const char* message_text(int n)
+{
+    return load_text(n, true);
+}
+
+const char* message_text_if_memory(int n)
+{
+    return load_text(n, false);
+}
+
+const FileIdentity& strings_database_identity()
+{
+    return strings_identity;
+}
+
 void close_strings_database_for_tests()
 {
+    strings_identity = {};
     if (strings_file)
         std::fclose(strings_file);
     strings_file = nullptr;

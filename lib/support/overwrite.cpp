@@ -1,0 +1,139 @@
+#include "overwrite.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "errors.h"
+#include "files.h"
+#include "strings_database.h"
+
+namespace {
+
+struct ClaimedOutput {
+    std::string name;
+    FileIdentity id;
+};
+
+std::vector<FileIdentity> guarded_inputs;
+std::vector<ClaimedOutput> claimed_outputs;
+
+FileIdentity identity_of_status(const struct stat& status)
+{
+    FileIdentity id;
+    if (S_ISREG(status.st_mode)) {
+        id.known = true;
+        id.device = status.st_dev;
+        id.inode = status.st_ino;
+    }
+    return id;
+}
+
+// A name that names no file yet: where creating it would put it.
+FileIdentity identity_of_new_file(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    const char* leaf = slash ? slash + 1 : path;
+    std::string folder = !slash ? std::string(".") : std::string(path, slash == path ? 1 : slash - path);
+    struct stat status;
+    FileIdentity id;
+    if (!*leaf || stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return id;
+    id.known = true;
+    id.device = status.st_dev;
+    id.inode = status.st_ino;
+    id.leaf = leaf;
+    return id;
+}
+
+bool any_same(const std::vector<FileIdentity>& files, const FileIdentity& id)
+{
+    for (const FileIdentity& f : files)
+        if (same_file(f, id))
+            return true;
+    return false;
+}
+
+// An output claimed before it existed may have been made since: compare
+// what its name leads to now.
+bool claimed_before(const FileIdentity& id)
+{
+    for (ClaimedOutput& claimed : claimed_outputs) {
+        if (!claimed.id.leaf.empty())
+            claimed.id = identity_of_path(claimed.name.c_str());
+        if (same_file(claimed.id, id))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+FileIdentity identity_of_path(const char* path)
+{
+    struct stat status;
+    if (!path || !*path)
+        return {};
+    if (stat(path, &status) == 0)
+        return identity_of_status(status);
+    // A dangling link would create its target, which this cannot name.
+    if (lstat(path, &status) == 0)
+        return {};
+    return identity_of_new_file(path);
+}
+
+FileIdentity identity_of_handle(int fd)
+{
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0)
+        return {};
+    return identity_of_status(status);
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.known && b.known && a.device == b.device && a.inode == b.inode && a.leaf == b.leaf;
+}
+
+FileIdentity identity_of_sound_input(const char* name)
+{
+    read_directory_variables();
+    int fd = find_sound_for_read(strip_quotes(name));
+    FileIdentity id = identity_of_handle(fd);
+    if (fd >= 0)
+        close(fd);
+    return id;
+}
+
+void guard_input(const FileIdentity& input)
+{
+    if (input.known)
+        guarded_inputs.push_back(input);
+}
+
+bool claim_output(const char* name)
+{
+    FileIdentity id = identity_of_path(name);
+    int reason = 0;
+    if (any_same(guarded_inputs, id))
+        reason = 1582;
+    else if (same_file(strings_database_identity(), id))
+        reason = 1900;
+    else if (claimed_before(id))
+        reason = 1901;
+    if (reason) {
+        format_error_text(message_text(reason), name);
+        return false;
+    }
+    if (id.known)
+        claimed_outputs.push_back({name, id});
+    return true;
+}
+
+void forget_guarded_files_for_tests()
+{
+    guarded_inputs.clear();
+    claimed_outputs.clear();
+}
