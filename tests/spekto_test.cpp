@@ -31,6 +31,7 @@ struct RunOptions {
     std::vector<std::string> env;  // NAME=value added to a clean environment
     long file_limit = -1;          // RLIMIT_FSIZE in bytes
     bool with_database = true;     // put -j MORVEL_DB in front
+    bool stdout_pipe = false;      // standard output a pipe, beyond file_limit
 };
 
 // A directory of its own for each test; the program runs in it.
@@ -53,6 +54,7 @@ protected:
         p.env.insert(p.env.end(), o.env.begin(), o.env.end());
         p.dir = dir.string();
         p.file_limit = o.file_limit;
+        p.stdout_pipe = o.stdout_pipe;
         Outcome r = run_program(p);
         drop_first_line(r.err, "Using ");
         return r;
@@ -240,6 +242,11 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         {{"-h"}, usage_error(text(1037))},
         {{"-w"}, usage_error(text(1067))},
         {{"-c"}, usage_error(text(1026))},
+        // An analysis takes one channel: 9 (all of them) is refused with
+        // the other values outside 1 to 4.
+        {{"-c", "9", in, out}, usage_error(text(1950, 9))},
+        {{"-c5", in, out}, usage_error(text(1950, 5))},
+        {{"-c", "0", in, out}, usage_error(text(1950, 0))},
         {{"-b", "-1", in, out}, usage_error(text(1025))},
         // Written behind the letter the value is taken; the sound input then
         // refuses a negative begin time.
@@ -279,11 +286,8 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         EXPECT_FALSE(fs::exists(path(out))) << shown;
     }
 
-    // Channel 5 is refused by the sound input, and named input not found.
-    Outcome r = run({"-c", "5", in, out});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(usage_error(text(735, "in.wav"))), std::string::npos) << r.err;
     // The database option, as one element or two, is skipped.
+    Outcome r;
     for (std::vector<std::string> args :
          {std::vector<std::string>{"-j" MORVEL_DB, in, out}, {"-j", MORVEL_DB, "-jx", in, out}}) {
         r = run(args, {.env = {}, .with_database = false});
@@ -607,34 +611,68 @@ TEST_F(Spekto, DisplayFallsBackToTheCharacterPlot)
     EXPECT_NE(r.out.find(text(705)), std::string::npos);
 }
 
-TEST_F(Spekto, NeverWritesOverItsInput)
+// No output may be the input, the strings database or another output of the
+// run: each refused before any file is made or emptied.
+TEST_F(Spekto, NeverWritesOverItsInputTheDatabaseOrAnotherOutput)
 {
     write_sound(path("in.wav"), wav16, test_signal(2000, 8000), 8000);
-    Bytes original = read_file(path("in.wav"));
     fs::create_hard_link(path("in.wav"), path("link.wav"));
     fs::create_directories(path("ss"));
     fs::copy_file(path("in.wav"), path("ss/found.wav"));
-    Bytes found = read_file(path("ss/found.wav"));
+    write_text(path("old.pv"), "an earlier analysis");
+    fs::create_symlink("old.pv", path("ln.pv"));
+    // The database found in the folder the program runs in, and one named by -j.
+    fs::copy_file(MORVEL_DB, path("morvel.txt"));
+    fs::create_directories(path("db"));
+    fs::copy_file(MORVEL_DB, path("db/strings.txt"));
+    std::vector<std::pair<std::string, Bytes>> kept;
+    for (const char* name : {"in.wav", "ss/found.wav", "old.pv", "morvel.txt", "db/strings.txt"})
+        kept.push_back({name, read_file(path(name))});
+
     struct Case {
         std::vector<std::string> args;
+        int message;
         std::string named;
+        bool database_here = false;  // no -j: the database is ./morvel.txt
     };
     const Case cases[] = {
-        {{"in.wav", "in.wav"}, "in.wav"},
-        {{"in.wav", "link.wav"}, "link.wav"},
-        {{"\"in.wav\"", "./in.wav"}, "./in.wav"},
-        {{"-V", "in.wav", "in.wav", "out.pv"}, "in.wav"},
-        {{"--", "link.wav", "in.wav", "out.pv"}, "link.wav"},
-        {{"found.wav", "ss/found.wav"}, "ss/found.wav"},
+        {{"in.wav", "in.wav"}, 1582, "in.wav"},
+        {{"in.wav", "link.wav"}, 1582, "link.wav"},
+        {{"\"in.wav\"", "./in.wav"}, 1582, "./in.wav"},
+        {{"-V", "in.wav", "in.wav", "out.pv"}, 1582, "in.wav"},
+        {{"--", "link.wav", "in.wav", "out.pv"}, 1582, "link.wav"},
+        {{"found.wav", "ss/found.wav"}, 1582, "ss/found.wav"},
+        // The listing or the log over the analysis file or over each other,
+        // the later name refused, whether or not the file exists yet.
+        {{"-V", "out.pv", "in.wav", "out.pv"}, 1901, "out.pv"},
+        {{"--", "out.pv", "in.wav", "./out.pv"}, 1901, "./out.pv"},
+        {{"-V", "list.txt", "--", "list.txt", "in.wav", "out.pv"}, 1901, "list.txt"},
+        {{"--./list.txt", "-Vlist.txt", "in.wav", "out.pv"}, 1901, "list.txt"},
+        {{"-V", "old.pv", "in.wav", "./old.pv"}, 1901, "./old.pv"},
+        {{"--", "ln.pv", "-V", "old.pv", "in.wav", "out.pv"}, 1901, "old.pv"},
+        {{"-V", "list.txt", "-V", "list.txt", "in.wav", "out.pv"}, 1901, "list.txt"},
+        // The strings database as each kind of output.
+        {{"in.wav", "morvel.txt"}, 1900, "morvel.txt", true},
+        {{"-V", "./morvel.txt", "in.wav", "out.pv"}, 1900, "./morvel.txt", true},
+        {{"--", "morvel.txt", "in.wav", "out.pv"}, 1900, "morvel.txt", true},
+        {{"-j", "db/strings.txt", "in.wav", "db/strings.txt"}, 1900, "db/strings.txt", true},
+        {{"-jdb/strings.txt", "--", "db/../db/strings.txt", "in.wav", "out.pv"}, 1900,
+         "db/../db/strings.txt", true},
     };
     for (const Case& c : cases) {
-        Outcome r = run(c.args, {.env = {"SSDIR=" + path("ss")}});
+        Outcome r = run(c.args, {.env = {"SSDIR=" + path("ss")}, .with_database = !c.database_here});
         EXPECT_EQ(r.status, 1) << c.named;
-        EXPECT_EQ(r.err, usage_error(text(1582, c.named.c_str()))) << c.named;
-        EXPECT_EQ(read_file(path("in.wav")), original) << c.named;
-        EXPECT_EQ(read_file(path("ss/found.wav")), found) << c.named;
-        EXPECT_FALSE(fs::exists(path("out.pv"))) << c.named;
+        EXPECT_EQ(r.err, usage_error(text(c.message, c.named.c_str()))) << c.named;
+        for (const auto& [name, bytes] : kept)
+            EXPECT_EQ(read_file(path(name)), bytes) << c.named << ": " << name;
+        for (const char* made : {"out.pv", "list.txt"})
+            EXPECT_FALSE(fs::exists(path(made))) << c.named << ": " << made;
     }
+    // Outputs that are three different files are all written.
+    Outcome r = run({"-V", "list.txt", "--", "log.txt", "in.wav", "out.pv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* made : {"out.pv", "list.txt", "log.txt"})
+        EXPECT_GT(fs::file_size(path(made)), 0u) << made;
 }
 
 TEST_F(Spekto, AFullDiskIsAnErrorNotATruncatedSuccess)
@@ -645,11 +683,44 @@ TEST_F(Spekto, AFullDiskIsAnErrorNotATruncatedSuccess)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, usage_error(text(630)));
     }
-    // Room for the header and two frames and a half.
+    // Room for the header and two frames and a half. The failure ends the
+    // progress line before its message.
     Outcome r = run({"in.wav", "out.pv"}, {.env = {}, .file_limit = 56 + 2 * 1032 + 500});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(text(1584, "out.pv") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(text(776) + "0 20 \n" + text(1584, "out.pv") + "\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find(text(46, 29)), std::string::npos);
+}
+
+// The listing and the log are checked as the analysis file is: a write that
+// fails, at once or on a full disk, ends the run with status 1.
+TEST_F(Spekto, ListingOrLogCutShortIsAnError)
+{
+    // Five frames of N = 256: 5216 bytes of analysis, twice that of listing.
+    write_sound(path("in.wav"), wav16, test_signal(448, 8000), 8000);
+    struct Case {
+        std::vector<std::string> args;
+        int message;
+        std::string named;
+        long file_limit = -1;
+    };
+    const bool have_full = access("/dev/full", W_OK) == 0;
+    const Case cases[] = {
+        {{"-V", "/dev/full", "in.wav", "out.pv"}, 1951, "/dev/full"},
+        {{"--", "/dev/full", "in.wav", "out.pv"}, 1952, "/dev/full"},
+        {{"-V", "list.txt", "in.wav", "out.pv"}, 1951, "list.txt", 8000},
+        // 110 character plots make a log of 6 KB; the analysis goes to a
+        // device, which no size limit stops.
+        {{"-g", "-n", "16", "--", "log.txt", "in.wav", "/dev/null"}, 1952, "log.txt", 2000},
+    };
+    for (const Case& c : cases) {
+        if (!have_full && c.file_limit < 0)
+            continue;
+        Outcome r = run(c.args, {.env = {}, .file_limit = c.file_limit, .stdout_pipe = true});
+        EXPECT_EQ(r.status, 1) << c.named << "\n" << r.out;
+        EXPECT_NE(r.out.find("\n" + text(c.message, c.named.c_str()) + "\n"), std::string::npos)
+            << c.named << "\n" << r.out;
+    }
 }
 
 TEST_F(Spekto, ShippedExampleIsTheGeneratorsOutputAndAnalyses)

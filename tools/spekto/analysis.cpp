@@ -103,8 +103,10 @@ int32_t analyse_frames(SoundInput* input, int input_handle, int output_handle,
 
     const int32_t last = planned_frames - 1;
     const bool quiet = !display_enabled && !verbose_listing;
-    if (quiet)
+    if (quiet) {
         print_stdout(message_text(776));
+        progress_line_open = true;
+    }
 
     int32_t h = 0;
     for (;; ++h) {
@@ -137,6 +139,7 @@ int32_t analyse_frames(SoundInput* input, int input_handle, int output_handle,
             if (hold_counter > hold_limit)
                 spectrum_window.scale_peak = spectrum_window.peak;
         }
+        check_listing_and_log();
 
         if (got == 0)
             break;
@@ -147,8 +150,10 @@ int32_t analyse_frames(SoundInput* input, int input_handle, int output_handle,
     }
 
     flush_frames(output);
-    if (quiet)
+    if (quiet) {
         print_stdout("%ld\n", h);
+        progress_line_open = false;
+    }
     if (h < last)
         print_stdout(message_text(575));
     return h + 1;

@@ -17,7 +17,7 @@
 #include "fft.h"
 #include "files.h"
 #include "open.h"
-#include "platform.h"
+#include "overwrite.h"
 #include "pvoc.h"
 #include "strings_database.h"
 #include "twiddle.h"
@@ -32,6 +32,7 @@ int32_t verbose_listing = 0;
 FILE* verbose_file = nullptr;
 const Complex* fft_twiddles = nullptr;
 const char* analysis_file_name = "";
+bool progress_line_open = false;
 
 namespace {
 
@@ -40,16 +41,21 @@ constexpr int32_t MAX_FRAME_SIZE = 65536;
 constexpr int32_t DEFAULT_OVERLAP = 4;
 constexpr int32_t MIN_OVERLAP = 2;
 constexpr int32_t MAX_OVERLAP = 16;
+constexpr int32_t MAX_CHANNEL = 4;
 constexpr int32_t FRAME_FORMAT = 7;
 constexpr int32_t INFO_BYTES = 4;
 // Where DataSize lies in the header.
 constexpr off_t DATA_SIZE_OFFSET = 8;
 
-// A -V or -- file: created only once the input is known not to be it.
+// A -V or -- file: created only once every output name has been claimed.
 struct NamedFile {
     char option;
     const char* name;
 };
+
+// The -V listing and the -- log being written, named in a failure.
+const char* listing_name = nullptr;
+const char* log_name = nullptr;
 
 // The value of the option at argv[*i]: the rest of its element, else the
 // next element, which must exist and must not begin with '-'.
@@ -111,72 +117,16 @@ void print_verbose(const char* format, Args... args)
     std::fwrite(text.data(), 1, text.size(), verbose_file);
 }
 
-struct FileIdentity {
-    bool known = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-FileIdentity identity_of_path(const char* path)
+// No output may be the input, the strings database or another output; all
+// are claimed, in the order given, before any file is made or emptied.
+void claim_outputs(const char* input, const char* output, const std::vector<NamedFile>& named)
 {
-    FileIdentity id;
-    struct stat status;
-    if (path && stat(path, &status) == 0) {
-        id.known = true;
-        id.device = status.st_dev;
-        id.inode = status.st_ino;
-    }
-    return id;
-}
-
-// The file the sound input will open: the name without its quotes, as
-// given, then under SSDIR and SFDIR, the first that opens.
-FileIdentity identity_of_input(const char* name)
-{
-    std::string unquoted;
-    for (const char* c = name; *c; ++c)
-        if (*c != '"')
-            unquoted += *c;
-    read_directory_variables();
-    std::vector<std::string> candidates{unquoted};
-    if (!is_full_path(unquoted.c_str()))
-        for (const char* dir : {ssdir_path, sfdir_path})
-            if (dir)
-                candidates.push_back(std::string(dir) + "/" + unquoted);
-    for (const std::string& path : candidates) {
-        int fd = platform_open_read(path.c_str());
-        if (fd < 0)
-            continue;
-        FileIdentity id;
-        struct stat status;
-        if (fstat(fd, &status) == 0) {
-            id.known = true;
-            id.device = status.st_dev;
-            id.inode = status.st_ino;
-        }
-        close(fd);
-        return id;
-    }
-    return {};
-}
-
-// Creating any of the files the run writes must not destroy its input.
-void refuse_writing_the_input(const char* input, const char* output,
-                              const std::vector<NamedFile>& named)
-{
-    FileIdentity in = identity_of_input(input);
-    if (!in.known)
-        return;
-    std::vector<const char*> names{output};
+    guard_input(identity_of_sound_input(input));
     for (const NamedFile& f : named)
-        names.push_back(f.name);
-    for (const char* name : names) {
-        FileIdentity out = identity_of_path(name);
-        if (out.known && out.device == in.device && out.inode == in.inode) {
-            format_error_text(message_text(1582), name);
+        if (!claim_output(f.name))
             spekto_error(error_text);
-        }
-    }
+    if (!claim_output(output))
+        spekto_error(error_text);
 }
 
 void open_named_files(const std::vector<NamedFile>& named)
@@ -185,15 +135,36 @@ void open_named_files(const std::vector<NamedFile>& named)
         FILE* stream = std::fopen(f.name, "w");
         if (f.option == '-') {
             // An unusable log file is not reported.
-            if (stream)
+            if (stream) {
                 log_file = stream;
+                log_name = f.name;
+            }
             continue;
         }
         if (!stream)
             spekto_error(message_text(273));
         verbose_file = stream;
+        listing_name = f.name;
         print_stdout(message_text(538), f.name);
         verbose_listing = 1;
+    }
+}
+
+// The end of the listing and of the log waits in stdio buffers: only a
+// close that succeeds shows that all of them reached their files.
+void close_listing_and_log()
+{
+    if (listing_name) {
+        bool failed = std::ferror(verbose_file) || std::fclose(verbose_file) != 0;
+        verbose_file = stdout;
+        if (failed)
+            write_failed(1951, listing_name);
+    }
+    if (log_file) {
+        FILE* log = log_file;
+        log_file = nullptr;
+        if (std::ferror(log) || std::fclose(log) != 0)
+            write_failed(1952, log_name);
     }
 }
 
@@ -218,6 +189,24 @@ void spekto_error(const char* text)
     std::exit(1);
 }
 
+void write_failed(int message, const char* name)
+{
+    if (progress_line_open) {
+        print_stdout("\n");
+        progress_line_open = false;
+    }
+    format_error_text(message_text(message), name);
+    fatal_error(error_text);
+}
+
+void check_listing_and_log()
+{
+    if (listing_name && std::ferror(verbose_file))
+        write_failed(1951, listing_name);
+    if (log_file && std::ferror(log_file))
+        write_failed(1952, log_name);
+}
+
 void write_analysis(int fd, const void* bytes, size_t count)
 {
     const auto* next = static_cast<const uint8_t*>(bytes);
@@ -225,10 +214,8 @@ void write_analysis(int fd, const void* bytes, size_t count)
         ssize_t done = write(fd, next, count);
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0) {
-            format_error_text(message_text(1584), analysis_file_name);
-            fatal_error(error_text);
-        }
+        if (done <= 0)
+            write_failed(1584, analysis_file_name);
         next += done;
         count -= static_cast<size_t>(done);
     }
@@ -275,6 +262,12 @@ int spekto_main(int argc, char** argv)
             break;
         case 'c':
             scan_integer(option_value(&i, argc, argv, message_text(1026)), &channel, option);
+            // One channel only: the sound input's 9, all channels
+            // interleaved, is no signal to analyse.
+            if (channel < 1 || channel > MAX_CHANNEL) {
+                format_error_text(message_text(1950), channel);
+                spekto_error(error_text);
+            }
             break;
         case 'b':
             scan_float(option_value(&i, argc, argv, message_text(1025)), &begin_time, option);
@@ -322,14 +315,14 @@ int spekto_main(int argc, char** argv)
     if (overlap != 0 && frame_increment != 0)
         spekto_error(message_text(1141));
 
-    refuse_writing_the_input(input_name, output_name, named);
+    claim_outputs(input_name, output_name, named);
     open_named_files(named);
 
     SoundInput* input = nullptr;
     int input_handle = open_analysis_input(input_name, &input, &begin_time, &duration,
                                            &sample_rate, channel);
     if (input_handle < 0) {
-        // Nothing was opened when the channel was refused: name the input.
+        // Nothing was opened when a setting was refused: name the input.
         bool opened = last_open_path && *last_open_path;
         format_error_text(message_text(735), opened ? last_open_path : input_name);
         spekto_error(error_text);
@@ -402,20 +395,17 @@ int spekto_main(int argc, char** argv)
     if (written != planned) {
         int32_t actual = written * frame_bytes;
         if (pwrite(output_handle, &actual, sizeof actual, DATA_SIZE_OFFSET) !=
-            static_cast<ssize_t>(sizeof actual)) {
-            format_error_text(message_text(1584), output_name);
-            fatal_error(error_text);
-        }
+            static_cast<ssize_t>(sizeof actual))
+            write_failed(1584, output_name);
     }
 
     finish_display();
     print_stdout(message_text(46), written);
     close(input_handle);
-    if (close(output_handle) != 0) {
-        format_error_text(message_text(1584), output_name);
-        fatal_error(error_text);
-    }
+    if (close(output_handle) != 0)
+        write_failed(1584, output_name);
     if (access(output_name, R_OK | W_OK) != 0)
         chmod(output_name, S_IRUSR | S_IWUSR);
+    close_listing_and_log();
     std::exit(0);
 }

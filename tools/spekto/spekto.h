@@ -18,6 +18,8 @@ extern FILE* verbose_file;       // standard output, or the file of -V
 extern const Complex* fft_twiddles;
 // The output name, for the message of a failed write.
 extern const char* analysis_file_name;
+// True while the frame loop's progress numbers wait for their line end.
+extern bool progress_line_open;
 
 // Never returns: exit status 0 after a complete analysis, 1 otherwise.
 [[noreturn]] int spekto_main(int argc, char** argv);
@@ -26,3 +28,8 @@ extern const char* analysis_file_name;
 
 // Writes count bytes to fd, or ends the program with status 1.
 void write_analysis(int fd, const void* bytes, size_t count);
+// Ends the program with status 1: message (one text value) with the name
+// of the file a write failed on, on a line of its own.
+[[noreturn]] void write_failed(int message, const char* name);
+// Ends the program when a write to the -V listing or the -- log has failed.
+void check_listing_and_log();
