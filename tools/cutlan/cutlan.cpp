@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -14,6 +14,7 @@
 #include "errors.h"
 #include "files.h"
 #include "native.h"
+#include "overwrite.h"
 #include "records.h"
 #include "strings_database.h"
 
@@ -181,7 +182,7 @@ void read_arguments(int argc, char** argv, const char** input_name)
                 p = "";
                 break;
             case 'D':
-                duration = read_seconds(flag_value(p, &i, argc, argv, 1030));
+                duration = read_seconds(flag_value(p, &i, argc, argv, 1970));
                 cancel({{nullptr, &end_time, 1442}, {&sample_count, nullptr, 1443}, {&end_sample, nullptr, 1444}});
                 p = "";
                 break;
@@ -227,25 +228,22 @@ void compute_section()
         sample_count = saturate_to_int32(int64_t{input_sound->frames_to_read} - start_sample);
 }
 
-// Creating the output must not destroy the input it is copied from.
-void refuse_writing_the_input(int input, const char* name)
-{
-    struct stat in, out;
-    if (fstat(input, &in) == 0 && stat(name, &out) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino) {
-        format_error_text(message_text(1582), name);
-        fatal_error(error_text);
-    }
-}
-
 int create_output()
 {
     if (saved_stdout >= 0 && std::strcmp(output_name, "stdout") == 0) {
         // The header is completed by seeking back to it.
         if (lseek(saved_stdout, 0, SEEK_CUR) < 0)
             fatal_error(message_text(1792));
+        // Appended writes land at the end of the file wherever the header
+        // rewrite seeks, leaving a header for no data and stray bytes.
+        const int flags = fcntl(saved_stdout, F_GETFL);
+        if (flags < 0 || (flags & O_APPEND))
+            fatal_error(message_text(1971));
         return saved_stdout;
     }
+    // Creating the output must not destroy the input or the database.
+    if (!claim_output(output_name))
+        fatal_error(error_text);
     int output = open_for_write(output_name, 1);
     if (output < 0)
         fatal_error(message_text(632));
@@ -281,6 +279,7 @@ int main(int argc, char** argv)
         print_stderr(message_text(76), argv[argc - 1], input_name);
         std::exit(1);
     }
+    guard_input(identity_of_handle(input));
     if (verbose)
         print_stderr(message_text(1450), static_cast<double>(start_time), static_cast<double>(end_time),
                      static_cast<double>(duration), start_sample, end_sample, sample_count);
@@ -299,8 +298,6 @@ int main(int argc, char** argv)
 
     if (!output_name)
         output_name = "test";
-    if (std::strcmp(output_name, "stdout") != 0)
-        refuse_writing_the_input(input, output_name);
     int output = create_output();
     write_sound_header(output);
     copy_section(input, output);

@@ -28,8 +28,10 @@ const auto* database = testing::AddGlobalTestEnvironment(new TestDatabase);
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 struct RunOptions {
-    long file_limit = -1;      // RLIMIT_FSIZE in bytes
-    bool stdout_pipe = false;  // standard output a pipe instead of a file
+    long file_limit = -1;          // RLIMIT_FSIZE in bytes
+    bool stdout_pipe = false;      // standard output a pipe instead of a file
+    bool database_here = false;    // the database found in the run's folder
+    std::vector<std::string> env;  // further variables, as "NAME=value"
 };
 
 // Whether a command of the machine runs (sox, sndfile-info).
@@ -54,7 +56,11 @@ protected:
         p.argv = {MORVEL_BIN "/cutlan"};
         p.argv.insert(p.argv.end(), args.begin(), args.end());
         p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
-        p.env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
+        if (o.database_here)
+            fs::copy_file(MORVEL_DB, dir / "morvel.txt", fs::copy_options::overwrite_existing);
+        else
+            p.env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
+        p.env.insert(p.env.end(), o.env.begin(), o.env.end());
         p.dir = dir.string();
         p.file_limit = o.file_limit;
         p.stdout_pipe = o.stdout_pipe;
@@ -448,6 +454,63 @@ TEST_F(Cutlan, StdoutTakesTheSoundAndSendsTheTextToStandardError)
     EXPECT_TRUE(contains(r.err, text(1792))) << r.err;
 }
 
+TEST_F(Cutlan, AnOutputOverAFileTheRunReadsIsRefused)
+{
+    const Format f{"wav", Container::wav, Encoding::int16};
+    Bytes input = file_bytes(f, ramp_data(f, 100, 1), 8000, 1);
+    fs::create_directory(dir / "sounds");
+    write_file(path("in.wav"), input);
+    write_file(path("sounds/found.wav"), input);
+    fs::create_symlink("in.wav", dir / "link.wav");
+    const Bytes db = read_file(MORVEL_DB);
+    struct Case {
+        std::vector<std::string> args;
+        std::string refused;  // the name in the message
+        int message;
+        bool database_here;
+    };
+    const Case cases[] = {
+        {{"-o", "in.wav", "in.wav"}, "in.wav", 1582, false},
+        {{"-o", "./in.wav", "in.wav"}, "./in.wav", 1582, false},
+        {{"-o", "link.wav", "in.wav"}, "link.wav", 1582, false},
+        {{"-o", "sounds/found.wav", "found.wav"}, "sounds/found.wav", 1582, false},
+        {{"-o", "morvel.txt", "in.wav"}, "morvel.txt", 1900, true},
+        {{"-o", "./morvel.txt", "in.wav"}, "./morvel.txt", 1900, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        RunOptions o;
+        o.database_here = c.database_here;
+        o.env = {"SSDIR=sounds"};
+        Outcome r = run(c.args, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, text(c.message, c.refused.c_str()) + "\n")) << r.out;
+        EXPECT_TRUE(read_file(path("in.wav")) == input) << "the input was overwritten";
+        EXPECT_TRUE(read_file(path("sounds/found.wav")) == input) << "the input was overwritten";
+        if (c.database_here) {
+            EXPECT_TRUE(read_file(path("morvel.txt")) == db) << "the strings database was overwritten";
+        }
+    }
+}
+
+TEST_F(Cutlan, StdoutOpenedForAppendingIsRefusedBeforeAnyWrite)
+{
+    // Appending writes land at the end whatever the header rewrite seeks to.
+    const Format f{"wav", Container::wav, Encoding::int16};
+    write_file(path("in.wav"), file_bytes(f, ramp_data(f, 100, 1), 8000, 1));
+    const std::string command = std::string("(MVSTRNGS='") + MORVEL_DB + "' '" MORVEL_BIN "/cutlan'" +
+                                " -o stdout in.wav >>out.wav)";
+    for (const std::string before : {"", "older bytes"}) {
+        SCOPED_TRACE("out.wav holding \"" + before + "\"");
+        write_text(path("out.wav"), before);
+        int status = 0;
+        std::string shown = tool(command, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+        EXPECT_TRUE(contains(shown, text(1971) + "\n")) << shown;
+        EXPECT_EQ(read_text(path("out.wav")), before) << "sound was appended to standard output";
+    }
+}
+
 TEST_F(Cutlan, UsageAndOptionErrorsExitWithStatusOne)
 {
     const Format f{"wav", Container::wav, Encoding::int16};
@@ -474,13 +537,12 @@ TEST_F(Cutlan, UsageAndOptionErrorsExitWithStatusOne)
         {{"-T", "in.wav"}, text(149), ""},
         {{"-Z"}, "", text(25)},
         {{"-E"}, "", text(1438)},
-        {{"-D"}, "", text(1030)},
+        {{"-D"}, "", text(1970)},
         {{"-Q"}, "", text(1445)},
         {{"-o"}, "", text(1052)},
         {{"-o", "stdin", "in.wav"}, "", text(156)},
         {{"missing.wav"}, "", text(642, "missing.wav")},
         {{"/nonexistent/in.wav"}, text(76, "/nonexistent/in.wav", "/nonexistent/in.wav"), ""},
-        {{"-o", "in.wav", "in.wav"}, "", text(1582, "in.wav")},
         {{"-o", "no/such/dir/out.wav", "in.wav"}, "", text(632)},
     };
     for (const Case& c : cases) {
