@@ -113,9 +113,10 @@ void guard_input(const FileIdentity& input)
         guarded_inputs.push_back(input);
 }
 
-bool claim_output(const char* name)
+namespace {
+
+bool claim(const FileIdentity& id, const char* name)
 {
-    FileIdentity id = identity_of_path(name);
     int reason = 0;
     if (any_same(guarded_inputs, id))
         reason = 1582;
@@ -130,6 +131,18 @@ bool claim_output(const char* name)
     if (id.known)
         claimed_outputs.push_back({name, id});
     return true;
+}
+
+} // namespace
+
+bool claim_output(const char* name)
+{
+    return claim(identity_of_path(name), name);
+}
+
+bool claim_output_handle(int fd, const char* name)
+{
+    return claim(identity_of_handle(fd), name);
 }
 
 void forget_guarded_files_for_tests()

@@ -28,6 +28,9 @@ void guard_input(const FileIdentity& input);
 // and no output claimed before; it is then claimed as an output. Otherwise
 // false, with the reason in error_text.
 bool claim_output(const char* name);
+// The same for an output that is open already (standard output), named
+// name in the message.
+bool claim_output_handle(int fd, const char* name);
 
 // Forgets the inputs and outputs (tests only).
 void forget_guarded_files_for_tests();

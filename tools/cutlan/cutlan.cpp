@@ -239,6 +239,11 @@ int create_output()
         const int flags = fcntl(saved_stdout, F_GETFL);
         if (flags < 0 || (flags & O_APPEND))
             fatal_error(message_text(1971));
+        // The rewrite seeks to the start of the file, not of the header.
+        if (lseek(saved_stdout, 0, SEEK_CUR) != 0)
+            fatal_error(message_text(1972));
+        if (!claim_output_handle(saved_stdout, output_name))
+            fatal_error(error_text);
         return saved_stdout;
     }
     // Creating the output must not destroy the input or the database.

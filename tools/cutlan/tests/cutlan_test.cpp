@@ -493,21 +493,39 @@ TEST_F(Cutlan, AnOutputOverAFileTheRunReadsIsRefused)
     }
 }
 
-TEST_F(Cutlan, StdoutOpenedForAppendingIsRefusedBeforeAnyWrite)
+// The header is completed by seeking back to the start of standard output:
+// a standard output that cannot be rewritten there is refused before any
+// byte is written.
+TEST_F(Cutlan, StdoutThatCannotTakeTheHeaderRewriteIsRefusedBeforeAnyWrite)
 {
-    // Appending writes land at the end whatever the header rewrite seeks to.
     const Format f{"wav", Container::wav, Encoding::int16};
-    write_file(path("in.wav"), file_bytes(f, ramp_data(f, 100, 1), 8000, 1));
-    const std::string command = std::string("(MVSTRNGS='") + MORVEL_DB + "' '" MORVEL_BIN "/cutlan'" +
-                                " -o stdout in.wav >>out.wav)";
-    for (const std::string before : {"", "older bytes"}) {
-        SCOPED_TRACE("out.wav holding \"" + before + "\"");
-        write_text(path("out.wav"), before);
+    const Bytes input = file_bytes(f, ramp_data(f, 100, 1), 8000, 1);
+    const std::string cutlan = std::string("MVSTRNGS='") + MORVEL_DB + "' '" MORVEL_BIN "/cutlan' -o stdout in.wav";
+    struct Case {
+        std::string command;
+        std::string before;  // out.wav before the run
+        std::string message;
+        std::string after;   // out.wav after it
+    };
+    const Case cases[] = {
+        // Appended writes land at the end wherever the rewrite seeks.
+        {"(" + cutlan + " >>out.wav)", "", text(1971), ""},
+        {"(" + cutlan + " >>out.wav)", "older bytes", text(1971), "older bytes"},
+        // The header would be rewritten over the bytes before it.
+        {"({ printf x; " + cutlan + "; } >out.wav)", "", text(1972), "x"},
+        // Standard output is the input itself.
+        {"(" + cutlan + " 1<>in.wav)", "", text(1582, "stdout"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        write_file(path("in.wav"), input);
+        write_text(path("out.wav"), c.before);
         int status = 0;
-        std::string shown = tool(command, &status);
+        std::string shown = tool(c.command, &status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
-        EXPECT_TRUE(contains(shown, text(1971) + "\n")) << shown;
-        EXPECT_EQ(read_text(path("out.wav")), before) << "sound was appended to standard output";
+        EXPECT_TRUE(contains(shown, c.message + "\n")) << shown;
+        EXPECT_EQ(read_text(path("out.wav")), c.after);
+        EXPECT_TRUE(read_file(path("in.wav")) == input) << "the input was overwritten";
     }
 }
 
