@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -79,6 +83,9 @@ struct Outcome {
     bool signalled = false;
     std::string out;
     std::string err;
+    // Not empty when the machine cannot run the program as asked (no drop
+    // to an unprivileged user, no room for its copy): why, for a skip.
+    std::string cannot_run;
 };
 
 struct ProgramRun {
@@ -90,6 +97,89 @@ struct ProgramRun {
     bool stdout_pipe = false;       // standard output a pipe instead of a file
 };
 
+// The user a root run drops to, for the access test always passes for root.
+constexpr uid_t UNPRIVILEGED_ID = 65534;
+
+// The checkout, and the program and database in it, may lie in a folder only
+// its owner can enter (a home folder of mode 700). An unprivileged run gets
+// copies in a fresh folder under /tmp: the program, the database beside it or
+// named by an absolute MVSTRNGS, and the run folder (without the captured
+// output, which stays where the caller reads it). p is changed to use them.
+// Returns the folder, or an empty path with the reason in why.
+inline std::filesystem::path stage_unprivileged_run(ProgramRun& p, std::string& why)
+{
+    namespace fs = std::filesystem;
+    char name[] = "/tmp/morvel_unprivileged_XXXXXX";
+    if (!mkdtemp(name)) {
+        why = std::string("cannot make a folder under /tmp for an unprivileged run: ") + std::strerror(errno);
+        return {};
+    }
+    const fs::path stage = name;
+    std::error_code ec;
+    fs::permissions(stage, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec, ec);
+    const fs::path program = p.argv[0];
+    const fs::path bin = stage / "bin";
+    if (!ec)
+        fs::create_directory(bin, ec);
+    if (!ec)
+        fs::copy_file(program, bin / program.filename(), ec);
+    const fs::path beside = program.parent_path() / "morvel.txt";
+    if (!ec && fs::is_regular_file(beside))
+        fs::copy_file(beside, bin / "morvel.txt", ec);
+    for (std::string& v : p.env) {
+        const std::string database = v.rfind("MVSTRNGS=", 0) == 0 ? v.substr(9) : "";
+        if (ec || database.empty() || database[0] != '/' || !fs::is_regular_file(database))
+            continue;
+        fs::create_directory(stage / "database", ec);
+        const fs::path copy = stage / "database" / fs::path(database).filename();
+        if (!ec)
+            fs::copy_file(database, copy, ec);
+        v = "MVSTRNGS=" + copy.string();
+    }
+    const fs::path run = stage / "run";
+    if (!ec)
+        fs::create_directory(run, ec);
+    // As open to the unprivileged user as the caller made its folder.
+    if (!ec)
+        fs::permissions(run, fs::status(p.dir).permissions(), ec);
+    if (!ec) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(p.dir, ec)) {
+            const fs::path leaf = entry.path().filename();
+            if (leaf == ".stdout" || leaf == ".stderr")
+                continue;
+            fs::copy(entry.path(), run / leaf, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+            if (ec)
+                break;
+        }
+    }
+    if (ec) {
+        why = "cannot copy what an unprivileged run needs to " + stage.string() + ": " + ec.message();
+        fs::remove_all(stage, ec);
+        return {};
+    }
+    p.argv[0] = (bin / program.filename()).string();
+    return stage;
+}
+
+// What the run made or changed in the copy of its folder goes back to the
+// caller's folder (links stay as they were: the programs make none).
+inline void unstage_unprivileged_run(const std::filesystem::path& stage, const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(stage / "run", ec)) {
+        if (entry.is_symlink())
+            continue;
+        std::error_code copied;
+        fs::copy(entry.path(), fs::path(dir) / entry.path().filename(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, copied);
+        if (copied)
+            ADD_FAILURE() << "cannot copy " << entry.path() << " back: " << copied.message();
+    }
+    fs::remove_all(stage, ec);
+}
+
 // Runs a program with standard input from /dev/null.
 inline Outcome run_program(ProgramRun p)
 {
@@ -97,6 +187,25 @@ inline Outcome run_program(ProgramRun p)
     int pipe_fds[2] = {-1, -1};
     if (p.stdout_pipe && pipe(pipe_fds) != 0)
         return {};
+    const bool drop = p.no_permissions && geteuid() == 0;
+    std::filesystem::path stage;
+    std::string run_dir = p.dir;
+    // Tells the parent that the drop failed; closed unread by a successful exec.
+    int drop_report[2] = {-1, -1};
+    if (drop) {
+        Outcome r;
+        if (pipe2(drop_report, O_CLOEXEC) != 0)
+            r.cannot_run = std::string("no pipe for an unprivileged run: ") + std::strerror(errno);
+        else
+            stage = stage_unprivileged_run(p, r.cannot_run);
+        if (stage.empty()) {
+            for (int fd : {pipe_fds[0], pipe_fds[1], drop_report[0], drop_report[1]})
+                if (fd >= 0)
+                    close(fd);
+            return r;
+        }
+        run_dir = (stage / "run").string();
+    }
     pid_t pid = fork();
     if (pid == 0) {
         if (p.file_limit >= 0) {
@@ -112,13 +221,14 @@ inline Outcome run_program(ProgramRun p)
         dup2(err, 2);
         if (p.stdout_pipe)
             close(pipe_fds[0]);
-        if (chdir(p.dir.c_str()) != 0)
+        if (chdir(run_dir.c_str()) != 0)
             _exit(127);
-        if (p.no_permissions) {
+        if (p.no_permissions)
             umask(0777);
-            // The access test always passes for root.
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(126);
+        if (drop && (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)) {
+            const char failed = 1;
+            (void)!write(drop_report[1], &failed, 1);
+            _exit(126);
         }
         std::vector<char*> a, e;
         for (auto& s : p.argv)
@@ -143,6 +253,14 @@ inline Outcome run_program(ProgramRun p)
     waitpid(pid, &status, 0);
     r.signalled = !WIFEXITED(status);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (drop) {
+        close(drop_report[1]);
+        char failed = 0;
+        if (read(drop_report[0], &failed, 1) == 1)
+            r.cannot_run = "this machine lets no process drop from root to uid " + std::to_string(UNPRIVILEGED_ID);
+        close(drop_report[0]);
+        unstage_unprivileged_run(stage, p.dir);
+    }
     if (!p.stdout_pipe)
         r.out = read_text(out_path);
     r.err = read_text(err_path);

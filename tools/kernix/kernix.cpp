@@ -12,6 +12,7 @@
 #include "fft.h"
 #include "files.h"
 #include "open.h"
+#include "overwrite.h"
 #include "platform.h"
 #include "strings_database.h"
 #include "twiddle.h"
@@ -20,8 +21,9 @@ const Complex* impulse_twiddles = nullptr;
 
 namespace {
 
-// 16-bit samples become +-1.0; every other format stays on the 16-bit scale.
-constexpr float INT16_TO_UNIT = 1.0f / 32768.0f;
+// fetch_samples delivers every format on the 16-bit scale; the kernel is on
+// +-1.0 whatever the file stores, so that its level is the impulse's own.
+constexpr float SIXTEEN_BIT_TO_UNIT = 1.0f / 32768.0f;
 
 // For the message of a failed spectrum write.
 const char* output_name = "";
@@ -130,9 +132,8 @@ void write_impulse_spectra(SoundInput* input, const ConvolutionHeader* header, i
     int got = fetch_samples(input_handle, block, count, input);
     if (got < count)
         fatal_error(message_text(965));
-    if (input->format == SAMPLE_INT16)
-        for (int32_t k = 0; k < got; ++k)
-            block[k] *= INT16_TO_UNIT;
+    for (int32_t k = 0; k < got; ++k)
+        block[k] *= SIXTEEN_BIT_TO_UNIT;
 
     float* buffer = alloc_zeroed_floats(n + 2);
     const size_t block_bytes = static_cast<size_t>(header->data_bytes / channels);
@@ -214,8 +215,16 @@ int kernix_main(int argc, char** argv)
         format_error_text(message_text(735), *last_open_path ? last_open_path : input_name);
         kernix_error(error_text);
     }
+    // Before the output is created: creating it empties a file of that name.
+    guard_input(identity_of_sound_input(input_name));
+    if (!claim_output(output_name))
+        kernix_error(error_text);
     const float sample_rate = static_cast<float>(input->sample_rate);
     const int32_t frames = input->frames_to_read;
+    if (frames <= 0) {
+        format_error_text(message_text(1960), input_name);
+        kernix_error(error_text);
+    }
 
     const int64_t n = impulse_transform_size(frames);
     const int32_t analysed = channel == ALL_CHANNELS ? input->file_channels : 1;
@@ -248,5 +257,5 @@ int kernix_main(int argc, char** argv)
     close(output_handle);
     if (access(output_name, R_OK | W_OK) != 0)
         chmod(output_name, S_IRUSR | S_IWUSR);
-    return 1;
+    return 0;
 }

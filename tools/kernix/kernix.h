@@ -31,7 +31,7 @@ static_assert(sizeof(ConvolutionHeader) == CONVOLUTION_HEADER_BYTES);
 
 extern const Complex* impulse_twiddles;
 
-// Returns 1 after a complete run; every error ends the program.
+// Returns 0 after a complete run; every error ends the program.
 int kernix_main(int argc, char** argv);
 // Usage, option and file errors: the text, the usage, exit status 1.
 [[noreturn]] void kernix_error(const char* text);

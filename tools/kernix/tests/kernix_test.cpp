@@ -28,10 +28,19 @@ const auto* database = testing::AddGlobalTestEnvironment(new TestDatabase);
 // What the error exit prints for message m.
 std::string error_exit(const std::string& what) { return text(679, what.c_str()) + text(516); }
 
+std::string command_line(const std::vector<std::string>& args)
+{
+    std::string line;
+    for (const std::string& a : args)
+        line += (line.empty() ? "" : " ") + a;
+    return line;
+}
+
 struct RunOptions {
     bool database_from_environment = true;  // MVSTRNGS, since kernix refuses -j
     long file_limit = -1;                   // RLIMIT_FSIZE in bytes
     bool no_permissions = false;            // umask 0777, and not as root
+    std::string ssdir{};                    // SSDIR, when not empty
 };
 
 class Kernix : public testing::Test {
@@ -48,6 +57,8 @@ protected:
         p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
         if (o.database_from_environment)
             p.env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
+        if (!o.ssdir.empty())
+            p.env.push_back("SSDIR=" + o.ssdir);
         p.dir = dir.string();
         p.file_limit = o.file_limit;
         p.no_permissions = o.no_permissions;
@@ -139,8 +150,8 @@ const Format AIFF16{"AIFF 16-bit", Container::aiff, Encoding::int16};
 const Format AIFF8{"AIFF 8-bit", Container::aiff, Encoding::int8};
 const Format NATIVE_MULAW{"native mu-law", Container::native, Encoding::mulaw};
 
-// The header and every spectrum block against the samples written: 16-bit
-// samples scaled to +-1.0, every other format left on the 16-bit scale.
+// The header and every spectrum block against the samples written, each
+// format scaled from the 16-bit scale to +-1.0.
 TEST_F(Kernix, WritesHeaderAndSpectraOfEveryAnalysedChannel)
 {
     struct Case {
@@ -166,8 +177,8 @@ TEST_F(Kernix, WritesHeaderAndSpectraOfEveryAnalysedChannel)
         {"stereo, -c 2", WAV16, 22050, 2, 300, {"-c", "2"}, 2, {1}, 0, 300, 1024},
         {"four channels, -c3", WAV16, 8000, 4, 200, {"-c3"}, 3, {2}, 0, 200, 512},
         {"four channels, -c 3", WAV16, 8000, 4, 200, {"-c", "3"}, 3, {2}, 0, 200, 512},
-        {"float: not scaled", WAVFLOAT, 44100, 1, 500, {}, 9, {0}, 0, 500, 1024},
-        {"8-bit: not scaled", AIFF8, 8000, 1, 300, {}, 9, {0}, 0, 300, 1024},
+        {"float", WAVFLOAT, 44100, 1, 500, {}, 9, {0}, 0, 500, 1024},
+        {"8-bit", AIFF8, 8000, 1, 300, {}, 9, {0}, 0, 300, 1024},
         {"mu-law stereo", NATIVE_MULAW, 8000, 2, 100, {}, 9, {0, 1}, 0, 100, 256},
         {"-b and -d take a section", WAV16, 8000, 1, 1000, {"-b", "0.0625", "-d0.03125"}, 9, {0}, 500, 250, 512},
     };
@@ -179,7 +190,7 @@ TEST_F(Kernix, WritesHeaderAndSpectraOfEveryAnalysedChannel)
         args.push_back("in.snd");
         args.push_back("out.cv");
         Outcome r = run(args);
-        ASSERT_EQ(r.status, 1) << r.out << r.err;  // a complete run exits with 1
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");
 
         Bytes bytes = read_file(path("out.cv"));
@@ -204,8 +215,7 @@ TEST_F(Kernix, WritesHeaderAndSpectraOfEveryAnalysedChannel)
             for (size_t t = 0; t < c.frames; ++t) {
                 double v = e.expected[(c.first_frame + t) * static_cast<size_t>(c.channels) +
                                       static_cast<size_t>(c.analysed[block])];
-                if (c.format.encoding == Encoding::int16)
-                    v = static_cast<double>(static_cast<float>(v) * (1.0f / 32768.0f));
+                v = static_cast<double>(static_cast<float>(v) * (1.0f / 32768.0f));
                 x.push_back(v);
                 magnitude += std::fabs(v);
             }
@@ -223,27 +233,30 @@ TEST_F(Kernix, WritesHeaderAndSpectraOfEveryAnalysedChannel)
     }
 }
 
-// A unit impulse gives a flat spectrum: 16384 in a 16-bit file is 0.5, the
-// same impulse in a float file stays on the 16-bit scale.
-TEST_F(Kernix, ImpulseGivesFlatSpectrum)
+// A 0.5 impulse gives a flat spectrum of 0.5 however the file stores it:
+// the level must not depend on the sample format (a float, 8-bit or 32-bit
+// file once gave a kernel 32768 times louder than a 16-bit one). Mu-law
+// holds only the nearest code, and a chunk format's float 1.0 arrives as
+// 32767: each bin is what the file holds, on +-1.0.
+TEST_F(Kernix, ImpulseLevelIsTheSameInEverySampleFormat)
 {
-    struct Case {
-        Format format;
-        float bin;
-    };
-    for (const Case& c : {Case{WAV16, 0.5f}, Case{WAVFLOAT, 16383.5f}}) {
-        SCOPED_TRACE(c.format.name);
+    for (const Format& format : all_formats()) {
+        SCOPED_TRACE(format.name);
         std::vector<double> impulse(100, 0.0);
         impulse[0] = 16384.0;
-        Encoded e = encode(c.format, impulse);
-        write_file(path("in.wav"), file_bytes(c.format, e.data, 8000));
-        ASSERT_EQ(run({"in.wav", "out.cv"}).status, 1);
+        Encoded e = encode(format, impulse);
+        write_file(path("in.snd"), file_bytes(format, e.data, 8000));
+        Outcome r = run({"in.snd", "out.cv"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
         Convolution cv = read_convolution(read_file(path("out.cv")));
         ASSERT_EQ(cv.data.size(), 258u);
-        for (size_t j = 0; j < cv.data.size(); j += 2) {
-            EXPECT_FLOAT_EQ(cv.data[j], c.bin) << "bin " << j / 2;
-            EXPECT_NEAR(cv.data[j + 1], 0.0f, 1e-6f * c.bin) << "bin " << j / 2;
-        }
+        const double level = e.expected[0] / 32768.0;
+        ASSERT_NEAR(level, 0.5, 0.025);
+        EXPECT_NEAR(cv.data[0], level, 1e-6);
+        double off_flat = 0.0;
+        for (size_t j = 0; j < cv.data.size(); j += 2)
+            off_flat = std::fmax(off_flat, std::fmax(std::fabs(cv.data[j] - level), std::fabs(cv.data[j + 1])));
+        EXPECT_LT(off_flat, 1e-6);
     }
 }
 
@@ -276,7 +289,7 @@ TEST_F(Kernix, RateOptionReachesTheHeader)
         args.push_back("in.snd");
         args.push_back("out.cv");
         Outcome r = run(args);
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
         Convolution cv = read_convolution(read_file(path("out.cv")));
         EXPECT_EQ(cv.magic, 666);
         EXPECT_EQ(cv.sample_rate, c.rate);
@@ -399,17 +412,71 @@ TEST_F(Kernix, AnnouncedDataBeyondTheFileTakesNoBuffers)
     EXPECT_EQ(read_convolution(read_file(path("out.cv"))).impulse_frames, 0x07fffff0 / 2);
 }
 
-// No frames: N is 1 and the header is written; the empty sample block
-// cannot be allocated.
-TEST_F(Kernix, EmptyImpulseWritesHeaderThenRunsOutOfMemory)
+// An input with nothing to analyse is said to hold no data (not "cannot
+// allocate 0 bytes"), before any output is made.
+TEST_F(Kernix, InputWithoutSamplesIsRefusedBeforeTheOutput)
 {
-    write_file(path("in.wav"), file_bytes(WAV16, {}, 8000));
-    Outcome r = run({"in.wav", "out.cv"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(text(989, 0)), std::string::npos) << r.err;
-    Bytes bytes = read_file(path("out.cv"));
-    ASSERT_EQ(bytes.size(), 40u);
-    EXPECT_EQ(read_convolution(bytes).data_bytes, 12);
+    Encoded e = encode(WAV16, test_signal(1000));
+    write_file(path("in.wav"), file_bytes(WAV16, e.data, 8000));
+    write_file(path("empty.wav"), file_bytes(WAV16, {}, 8000));
+    write_file(path("empty.raw"), {});
+    struct Case {
+        std::vector<std::string> args;
+        const char* input;
+    };
+    const std::vector<Case> cases = {
+        {{"empty.wav", "out.cv"}, "empty.wav"},
+        {{"empty.raw", "out.cv"}, "empty.raw"},
+        {{"-b", "1", "in.wav", "out.cv"}, "in.wav"},      // past the end
+        {{"-b", "0.125", "in.wav", "out.cv"}, "in.wav"},  // exactly at the end
+        {{"-d", "0.0001", "in.wav", "out.cv"}, "in.wav"}, // less than a frame
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(command_line(c.args));
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, error_exit(text(1960, c.input)));
+        EXPECT_FALSE(fs::exists(path("out.cv")));
+    }
+}
+
+// An output that is the input, or the strings database the run opened, is
+// refused before anything is written: the file stays byte for byte.
+TEST_F(Kernix, OutputThatIsTheInputOrTheDatabaseIsRefused)
+{
+    Encoded e = encode(WAV16, test_signal(100));
+    const Bytes impulse = file_bytes(WAV16, e.data, 8000);
+    const Bytes database = read_file(MORVEL_DB);
+    fs::create_directory(path("sounds"));
+    write_file(path("in.wav"), impulse);
+    write_file(path("sounds/deep.wav"), impulse);
+    write_file(path("morvel.txt"), database);
+    fs::create_symlink("in.wav", path("link.wav"));
+    struct Case {
+        std::vector<std::string> args;
+        RunOptions options;
+        std::string reason;
+        const char* kept;  // the file that must stay as it was
+        const Bytes& bytes;
+    };
+    const RunOptions under_ssdir{.ssdir = path("sounds")};
+    const RunOptions database_here{.database_from_environment = false};
+    const std::vector<Case> cases = {
+        {{"in.wav", "in.wav"}, {}, text(1582, "in.wav"), "in.wav", impulse},
+        {{"in.wav", "./in.wav"}, {}, text(1582, "./in.wav"), "in.wav", impulse},
+        {{"link.wav", "in.wav"}, {}, text(1582, "in.wav"), "in.wav", impulse},
+        {{"in.wav", "link.wav"}, {}, text(1582, "link.wav"), "in.wav", impulse},
+        {{"deep.wav", "sounds/deep.wav"}, under_ssdir, text(1582, "sounds/deep.wav"),
+         "sounds/deep.wav", impulse},
+        {{"in.wav", "morvel.txt"}, database_here, text(1900, "morvel.txt"), "morvel.txt", database},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(command_line(c.args));
+        Outcome r = run(c.args, c.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, error_exit(c.reason));
+        EXPECT_TRUE(read_file(path(c.kept)) == c.bytes);
+    }
 }
 
 // A write that the file system refuses is an error, for the header and for
@@ -444,8 +511,9 @@ TEST_F(Kernix, OutputGetsOwnerReadAndWrite)
     fs::permissions(dir, fs::perms::all);
     fs::permissions(path("in.wav"), fs::perms::all);
     Outcome r = run({"in.wav", "out.cv"}, {.no_permissions = true});
-    ASSERT_NE(r.status, 126) << "cannot drop root";
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    if (!r.cannot_run.empty())
+        GTEST_SKIP() << r.cannot_run;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     struct stat s;
     ASSERT_EQ(stat(path("out.cv").c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 0777, 0600u);
