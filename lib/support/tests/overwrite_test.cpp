@@ -106,7 +106,7 @@ TEST_F(Overwrite, DevicesAreNeverRefused)
     EXPECT_FALSE(identity_of_path("nowhere/x").known);
 }
 
-void stop_with_little_memory(std::string db)
+[[maybe_unused]] void stop_with_little_memory(std::string db)
 {
     char a0[] = "t", a1[] = "-j";
     char* argv[] = {a0, a1, db.data(), nullptr};
