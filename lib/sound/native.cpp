@@ -1,7 +1,7 @@
 #include "native.h"
 
-#include <cmath>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +12,8 @@
 #include "sound_bytes.h"
 #include "strings_database.h"
 #include "wav.h"
+
+using namespace std::string_view_literals;
 
 const std::array<int16_t, 5> CODE_RECORD_SIZES = {4, 20, 8, 8, 404};
 
@@ -87,13 +89,25 @@ uint8_t* walk_records(uint8_t* start, uint8_t* end, int code, Walk walk)
     return nullptr;
 }
 
-int32_t file_length(int fd)
+int64_t file_length(int fd)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size < 0)
         return 0;
-    // The size field is 32 bits: a larger file is read as far as it reaches.
-    return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+    return st.st_size;
+}
+
+// Native and headerless data is read to the end of the file, and the
+// records count its bytes in 32 bits: a file holding more is refused rather
+// than read as if it ended at 2 GB.
+int32_t data_bytes_to_end(int64_t file_bytes, int64_t data_offset, const char* name)
+{
+    const int64_t data = file_bytes - data_offset;
+    if (data > INT32_MAX) {
+        format_error_text(message_text(1920), name);
+        fatal_error(error_text);
+    }
+    return static_cast<int32_t>(data);
 }
 
 uint32_t little_endian_word(const uint8_t* bytes)
@@ -140,9 +154,10 @@ void read_native_header(int fd, const char* name, SoundInput* input)
         fatal_error(error_text);
     }
     float rate = native_input_header->sample_rate;
-    // Truncation toward zero is defined only for rates an int32 can hold.
-    if (!std::isfinite(rate) || rate >= 2147483648.0f || rate <= -2147483649.0f) {
-        format_error_text(message_text(1741), name);
+    // As the chunk formats' readers: at least one frame a second, and within
+    // the int32 the rate is truncated to. Also false for NaN.
+    if (!(rate >= 1.0f && rate < 2147483648.0f)) {
+        format_error_text(message_text(1563), name, static_cast<double>(rate));
         fatal_error(error_text);
     }
     input_header.sample_rate = static_cast<int32_t>(rate);
@@ -160,7 +175,6 @@ void read_native_header(int fd, const char* name, SoundInput* input)
     }
     input_header.data_offset = NATIVE_HEADER_SIZE;
     input_header.first_word_read = 0;
-    input_header.data_size -= NATIVE_HEADER_SIZE;
 }
 
 } // namespace
@@ -184,15 +198,71 @@ uint8_t* add_code_record(int code)
 
 namespace {
 
-// Soundfile containers these readers don't know. Read as headerless data they
-// would give noise under a plausible name, so they are refused; "FORM" here
-// is any form type other than AIFF and AIFF-C.
-void refuse_unsupported_container(const uint8_t* first, const char* name)
+struct ForeignSignature {
+    std::string_view start;  // the file's first bytes
+    const char* kind;        // shown in the refusal
+};
+
+// Soundfile containers these readers don't know, by the fixed bytes that
+// sox and libsndfile begin them with. Read as headerless data they would
+// give noise under a plausible name, so they are refused. Each signature is
+// long or odd enough not to be the start of real sample data; formats that
+// begin with a short or common word (SDS, MPEG, MAT4, HTK, ...) stay
+// headerless data. "FORM" here is any form type other than AIFF and AIFF-C.
+constexpr ForeignSignature FOREIGN_SIGNATURES[] = {
+    {"FORM"sv, "IFF"},
+    {"RIFX"sv, "RIFX"},
+    {"RF64"sv, "RF64"},
+    {"BW64"sv, "BW64"},
+    {".snd"sv, "AU"},
+    {"dns."sv, "AU"},
+    {"\0ds."sv, "AU"},
+    {"caff"sv, "CAF"},
+    {"fLaC"sv, "FLAC"},
+    {"OggS"sv, "Ogg"},
+    {"riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00"sv, "W64"},
+    {"NIST_1A\n"sv, "NIST SPHERE"},
+    {"Creative Voice File\x1a"sv, "VOC"},
+    // The other byte orders and machines of the native header's own magic.
+    {"\x64\xa3\x02\x00"sv, "IRCAM"},
+    {"\x64\xa3\x03\x00"sv, "IRCAM"},
+    {" paf"sv, "PAF"},
+    {"fap "sv, "PAF"},
+    {"2BIT"sv, "AVR"},
+    {"MATLAB 5.0 MAT-file"sv, "MAT5"},
+    {"PVF1\n"sv, "PVF"},
+    {"Extended Instrument: "sv, "XI"},
+    {"ALawSoundFile**"sv, "Psion WVE"},
+    {"\x37\x00\x00\x10\x6d\x00\x00\x10\x7e\x00\x00\x10"sv, "Psion PRC"},
+    {"#!AMR"sv, "AMR"},
+    {".SoX"sv, "SoX"},
+    {"XoS."sv, "SoX"},
+    {"SOUND SAMPLE DATA "sv, "SampleVision"},
+    {"SOUND\x1a"sv, "Sndtool"},
+    {"LM8953"sv, "TX-16W"},
+    {"wvpk"sv, "WavPack"},
+    {"; Sample Rate "sv, "DAT text"},
+};
+
+constexpr size_t longest_signature()
 {
-    static const char* const KNOWN[] = {"FORM", "RIFX", "RF64", "BW64", ".snd", "caff", "fLaC", "OggS"};
-    for (const char* id : KNOWN) {
-        if (std::memcmp(first, id, 4) == 0) {
-            format_error_text(message_text(1747), name, chunk_id_text(first).text);
+    size_t longest = 0;
+    for (const ForeignSignature& s : FOREIGN_SIGNATURES)
+        longest = s.start.size() > longest ? s.start.size() : longest;
+    return longest;
+}
+
+// The word already read and what follows it, peeked without moving the
+// file position; a stream shows only the word.
+void refuse_foreign_container(int fd, const uint8_t* first, const char* name)
+{
+    char start[longest_signature()];
+    std::memcpy(start, first, 4);
+    ssize_t more = pread(fd, start + 4, sizeof start - 4, 4);
+    const std::string_view head(start, 4 + static_cast<size_t>(more > 0 ? more : 0));
+    for (const ForeignSignature& s : FOREIGN_SIGNATURES) {
+        if (head.substr(0, s.start.size()) == s.start) {
+            format_error_text(message_text(1747), name, s.kind);
             fatal_error(error_text);
         }
     }
@@ -223,26 +293,30 @@ SoundHeader* read_sound_header(int fd, const char* name, SoundInput* input)
             read_wav_header(fd, name, &input_header, word, input);
             return chunk_header_read(input, FILE_TYPE_WAV, name);
         }
-        refuse_unsupported_container(first, name);
+        refuse_foreign_container(fd, first, name);
     }
 
     input_header.file_type = FILE_TYPE_NATIVE;
     input_header.instrument = nullptr;
-    input_header.data_size = file_length(fd);
+    const int64_t length = file_length(fd);
     if (first_word_length == 4) {
         uint32_t magic = little_endian_word(first);
         if (magic == static_cast<uint32_t>(NATIVE_HEADER_MAGIC)) {
+            input_header.data_size = data_bytes_to_end(length, NATIVE_HEADER_SIZE, name);
             read_native_header(fd, name, input);
             return &input_header;
         }
         uint32_t reversed = (magic >> 24) | ((magic >> 8) & 0xFF00u) | ((magic << 8) & 0xFF0000u) |
                             (magic << 24);
         if (reversed == static_cast<uint32_t>(NATIVE_HEADER_MAGIC)) {
+            // Read as headerless data after the four bytes.
+            data_bytes_to_end(length, 4, name);
             format_error_text(message_text(57), name);
             warning(error_text);
             return nullptr;
         }
     }
+    input_header.data_size = data_bytes_to_end(length, 0, name);
     input_header.data_offset = 0;
     input_header.first_word_read = 1;
     input_header.first_word = word;

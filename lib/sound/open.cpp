@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "byteorder.h"
@@ -17,13 +18,10 @@ int block_data_offset = 0;
 
 namespace {
 
-// Names are built in 128 characters; open_analysis_input quotes its name in
-// 80, which leaves 77 for the name itself.
-constexpr size_t NAME_BUFFER_SIZE = 128;
-constexpr size_t QUOTED_NAME_SIZE = 80;
-
-char numbered_name[NAME_BUFFER_SIZE];
-char quoted_name[QUOTED_NAME_SIZE];
+// Names up to the platform's path limit; the quoted copy is the name given
+// between two quotes, whatever its length.
+char numbered_name[PATH_BUFFER_SIZE];
+std::string quoted_name;
 
 float no_file_number = NO_FILE_NUMBER;
 float no_format_request = 0.0f;
@@ -56,12 +54,20 @@ bool valid_time(float seconds)
     return std::isfinite(seconds) && seconds >= 0.0f;
 }
 
-// An over-long name is not opened: it is reported as such, and the tools'
-// own message finds it in last_open_path.
+// A name longer than a path may be is not opened: it is reported as such,
+// and the tools' own message finds it in last_open_path. The message shows
+// the name's end, so that error_text keeps room for the reason.
 int refuse_name(const char* name)
 {
+    constexpr size_t SHOWN = 100;
     last_open_path = name;
-    format_error_text(message_text(is_full_path(strip_quotes(name)) ? 1206 : 1205), name);
+    const size_t length = std::strlen(name);
+    char shown[SHOWN + 4];
+    if (length > SHOWN)
+        format_into(shown, sizeof shown, "...%s", name + length - SHOWN);
+    else
+        copy_bounded(shown, sizeof shown, name);
+    format_error_text(message_text(1902), shown);
     return -1;
 }
 
@@ -125,7 +131,7 @@ const char* input_name(SoundInput* input)
     }
     int32_t n = truncate_to_int32(number);
     if (n >= 0 && n < name_table_count && name_table && name_table[n]) {
-        if (std::strlen(name_table[n]) >= NAME_BUFFER_SIZE) {
+        if (std::strlen(name_table[n]) >= sizeof numbered_name) {
             refuse_name(name_table[n]);
             return nullptr;
         }
@@ -235,6 +241,12 @@ int open_sound_input(SoundInput* input)
 
         if (input->format == 0)
             input->format = static_cast<int16_t>(input->tool_mode ? SAMPLE_INT16 : output_format);
+        // No format to read it as (outside tool mode no program sets one):
+        // say what the file lacks rather than name format 0.
+        if (input->format == 0) {
+            format_error_text(message_text(1930), path);
+            fatal_error(error_text);
+        }
         format_error_text(message_text(55), path, sample_format_name(input->format), input->channel,
                           input->channel == 1 ? "" : "s");
         warning(error_text);
@@ -329,11 +341,14 @@ int open_analysis_input(const char* name, SoundInput** result, float* begin, flo
     input->format_request = &no_format_request;
     input->begin_time = begin;
 
-    if (name && std::strlen(name) > QUOTED_NAME_SIZE - 3)
-        return refuse_name(name);
+    if (name && !strip_quotes_fits(name)) {
+        refuse_name(name);
+        print_stdout("%s\n", error_text);
+        return -1;
+    }
     if (name)
-        format_into(quoted_name, sizeof quoted_name, "%c%s%c", '"', name, '"');
-    input_request.name = name ? quoted_name : nullptr;
+        quoted_name = std::string("\"") + name + "\"";
+    input_request.name = name ? quoted_name.c_str() : nullptr;
 
     if (!valid_time(*begin)) {
         print_stdout(message_text(1744), static_cast<double>(*begin));

@@ -1,6 +1,7 @@
 // Directory search and file opening.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 
@@ -10,7 +11,9 @@ extern const char* sadir_path;
 extern const char* incdir_path;
 extern const char* last_open_path;
 
-constexpr size_t PATH_BUFFER_SIZE = 128;
+// Names and joined paths up to the platform's limit, PATH_MAX - 1
+// characters; a longer one cannot be opened anyway.
+constexpr size_t PATH_BUFFER_SIZE = PATH_MAX;
 extern char path_buffer[PATH_BUFFER_SIZE];
 extern char unquoted_name[PATH_BUFFER_SIZE];
 
@@ -18,7 +21,8 @@ void read_directory_variables();
 int is_full_path(const char* name);
 // Returns path_buffer, or null when the joined path does not fit it.
 const char* join_path(const char* directory, const char* name);
-// Returns unquoted_name (cut to its 127 characters; see strip_quotes_fits).
+// Returns unquoted_name (cut to PATH_BUFFER_SIZE - 1 characters; see
+// strip_quotes_fits).
 const char* strip_quotes(const char* name);
 // Whether the unquoted copy of name fits unquoted_name.
 bool strip_quotes_fits(const char* name);

@@ -8,6 +8,7 @@
 #include "aifc.h"
 #include "aiff.h"
 #include "format_fixtures.h"
+#include "native.h"
 #include "wav.h"
 
 namespace {
@@ -232,6 +233,108 @@ TEST_F(Interop, FormatsTheseReadersDoNotSupportAreRefused)
             << c.name;
         EXPECT_FATAL(read_header_quietly(reader_for(path), path), c.message) << c.name;
     }
+}
+
+// Header recognition as opening does it, in a death-test child.
+void recognise_quietly(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        std::exit(2);
+    auto input = std::make_unique<SoundInput>();
+    read_sound_header(fd, path.c_str(), input.get());
+    std::exit(0);
+}
+
+// Every container that sox or libsndfile writes with a fixed signature at the
+// start of the file, written by the tool itself: refused by its kind, never
+// read as headerless samples. A case whose tool or format is missing here is
+// skipped.
+TEST_F(Interop, ForeignContainersAreRefusedNotReadAsSamples)
+{
+    const bool sndfile = have("sndfile-convert");
+    std::string source = temp_path("foreign_source.wav");
+    ASSERT_EQ(run("sox -n -r 8000 -c 1 -b 16 '" + source + "' synth 0.05 sine 440"), 0);
+    enum Tool { SOX, SNDFILE };
+    struct Case {
+        Tool tool;
+        const char* name;     // libsndfile takes the type from the extension
+        const char* options;  // sox: type and encoding; libsndfile: encoding
+        const char* kind;
+    };
+    const Case cases[] = {
+        {SOX, "s.8svx", "-t 8svx", "IFF"},
+        {SOX, "s.maud", "-t maud", "IFF"},
+        {SOX, "s.au", "-t au -B", "AU"},
+        {SOX, "sl.au", "-t au -L", "AU"},
+        {SOX, "s.caf", "-t caf", "CAF"},
+        {SOX, "s.flac", "-t flac", "FLAC"},
+        {SOX, "s.ogg", "-t vorbis", "Ogg"},
+        {SOX, "s.w64", "-t w64", "W64"},
+        {SOX, "s.sph", "-t sph", "NIST SPHERE"},
+        {SOX, "s.voc", "-t voc", "VOC"},
+        {SOX, "sb.ircam", "-t ircam -B", "IRCAM"},
+        {SOX, "s.paf", "-t paf", "PAF"},
+        {SOX, "s.fap", "-t fap", "PAF"},
+        {SOX, "s.avr", "-t avr", "AVR"},
+        {SOX, "s.mat5", "-t mat5", "MAT5"},
+        {SOX, "s.pvf", "-t pvf", "PVF"},
+        {SOX, "s.xi", "-t xi", "XI"},
+        {SOX, "s.wve", "-t wve", "Psion WVE"},
+        {SOX, "s.prc", "-t prc", "Psion PRC"},
+        {SOX, "s.amr", "-t amr-nb", "AMR"},
+        {SOX, "s.awb", "-t amr-wb -r 16000", "AMR"},
+        {SOX, "sl.sox", "-t sox -L", "SoX"},
+        {SOX, "sb.sox", "-t sox -B", "SoX"},
+        {SOX, "s.smp", "-t smp", "SampleVision"},
+        {SOX, "s.sndt", "-t sndt", "Sndtool"},
+        {SOX, "s.txw", "-t txw", "TX-16W"},
+        {SOX, "s.wv", "-t wv", "WavPack"},
+        {SOX, "s.dat", "-t dat", "DAT text"},
+        {SNDFILE, "f.svx", "", "IFF"},
+        {SNDFILE, "fb.wav", "-endian=big", "RIFX"},
+        {SNDFILE, "f.rf64", "", "RF64"},
+        {SNDFILE, "fb.au", "-endian=big", "AU"},
+        {SNDFILE, "fl.au", "-endian=little", "AU"},
+        {SNDFILE, "f.caf", "", "CAF"},
+        {SNDFILE, "f.flac", "", "FLAC"},
+        {SNDFILE, "f.ogg", "-vorbis", "Ogg"},
+        {SNDFILE, "f.opus", "-opus", "Ogg"},
+        {SNDFILE, "f.w64", "", "W64"},
+        {SNDFILE, "f.nist", "", "NIST SPHERE"},
+        {SNDFILE, "f.voc", "", "VOC"},
+        {SNDFILE, "fl.ircam", "-endian=little", "IRCAM"},
+        {SNDFILE, "fb.ircam", "-endian=big", "IRCAM"},
+        {SNDFILE, "fl.paf", "-endian=little", "PAF"},
+        {SNDFILE, "fb.paf", "-endian=big", "PAF"},
+        {SNDFILE, "f.avr", "", "AVR"},
+        {SNDFILE, "f.mat5", "", "MAT5"},
+        {SNDFILE, "f.pvf", "", "PVF"},
+        {SNDFILE, "f.xi", "", "XI"},
+        {SNDFILE, "f.wve", "-alaw", "Psion WVE"},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        std::string path = temp_path(std::string("foreign_") + c.name);
+        std::string command;
+        if (c.tool == SOX) {
+            command = std::string("sox -n -r 8000 -c 1 ") + c.options + " '" + path + "' synth 0.05 sine 440";
+        } else {
+            if (!sndfile) {
+                skipped += std::string(" ") + c.name;
+                continue;
+            }
+            command = std::string("sndfile-convert ") + c.options + " '" + source + "' '" + path + "'";
+        }
+        if (run(command) != 0) {
+            skipped += std::string(" ") + c.name;
+            continue;
+        }
+        EXPECT_FATAL(recognise_quietly(path), path + ": soundfiles of this kind \\(" + c.kind + "\\) are not supported")
+            << c.name;
+    }
+    if (!skipped.empty())
+        std::printf("not written here, so not tried:%s\n", skipped.c_str());
 }
 
 // Known sample values in the byte order of the file type.

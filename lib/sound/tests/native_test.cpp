@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -232,26 +233,120 @@ TEST(ReadSoundHeader, RefusesBrokenNativeHeaders)
     cut.resize(600);
     write_bytes(path, cut);
     EXPECT_FATAL(read_header(path, false), "shorter than 1024 bytes");
-    for (float rate : {NAN, INFINITY, 3e9f, -3e9f}) {
-        write_bytes(path, native_file(rate, 1, 2, format_record_int32, Bytes(4, 0)));
-        EXPECT_FATAL(read_header(path, false), "invalid sample rate");
+}
+
+// A rate below one frame a second would give a rate of 0 (a duration of
+// "inf" and frequencies of 0) or a negative one; the chunk formats refuse
+// the same rates.
+TEST(ReadSoundHeader, RefusesNativeRatesBelowOneOrNotFinite)
+{
+    test_support::open_test_database();
+    std::string path = temp_path("rate");
+    struct Case {
+        float rate;
+        const char* shown;  // as message 1563 shows it; null: accepted
+        int32_t sample_rate;
+    } cases[] = {
+        {0.0f, "0", 0},        {0.5f, "0.5", 0},  {-0.0f, "-0", 0},   {-1.0f, "-1", 0},
+        {NAN, "nan", 0},       {INFINITY, "inf", 0}, {-INFINITY, "-inf", 0},
+        {3e9f, "3e\\+09", 0},  {2147483648.0f, "2.14748e\\+09", 0},
+        {1.0f, nullptr, 1},    {1.5f, nullptr, 1}, {2147483520.0f, nullptr, 2147483520},
+    };
+    for (auto& c : cases) {
+        write_bytes(path, native_file(c.rate, 1, 2, format_record_int32, Bytes(4, 0)));
+        if (c.shown) {
+            EXPECT_FATAL(read_header(path, false), path + ": invalid sample rate " + c.shown + "\n")
+                << c.rate;
+            continue;
+        }
+        HeaderRead r = read_header(path);
+        ASSERT_NE(r.header, nullptr) << c.rate;
+        EXPECT_EQ(r.header->sample_rate, c.sample_rate) << c.rate;
     }
 }
 
-// Other containers must not be taken for headerless samples.
+// Other containers must not be taken for headerless samples; files that
+// only begin like one, or too short to hold its signature, still are.
 TEST(ReadSoundHeader, RefusesContainersItCannotRead)
 {
     using namespace std::string_literals;
     test_support::open_test_database();
     std::string path = temp_path("container");
-    const std::string starts[] = {"FORM\0\0\0\x20" "8SVX"s, "RIFX\0\0\0\x20" "WAVE"s, "RF64\xff\xff\xff\xff" "WAVE"s,
-                                  ".snd\0\0\0\x18"s, "caff\0\1\0\0"s, "fLaC\0\0\0\x22"s, "OggS\0\2\0\0"s};
-    for (const auto& start : starts) {
-        Bytes bytes(start.begin(), start.end());
-        bytes.resize(64, 0);
+    struct Case {
+        std::string start;
+        const char* kind;  // null: headerless data
+    } cases[] = {
+        {"FORM\0\0\0\x20" "8SVX"s, "IFF"},
+        {"RIFX\0\0\0\x20" "WAVE"s, "RIFX"},
+        {"RF64\xff\xff\xff\xff" "WAVE"s, "RF64"},
+        {".snd\0\0\0\x18"s, "AU"},
+        {"caff\0\1\0\0"s, "CAF"},
+        {"fLaC\0\0\0\x22"s, "FLAC"},
+        {"OggS\0\2\0\0"s, "Ogg"},
+        {"riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\0\0"s, "W64"},
+        {"NIST_1A\n   1024\n"s, "NIST SPHERE"},
+        {"\x64\xa3\x03\0\0\0\xfa\x45"s, "IRCAM"},
+        {"riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\0\x01"s, nullptr},
+        {"NIST_1B\n"s, nullptr},
+        {"Creative Voice Fil"s, nullptr},  // the file ends inside the signature
+        {"\x64\xa3\x05\0"s, nullptr},
+    };
+    for (const auto& c : cases) {
+        Bytes bytes(c.start.begin(), c.start.end());
+        if (c.kind)
+            bytes.resize(64, 0);
         write_bytes(path, bytes);
-        EXPECT_FATAL(read_header(path, false), "not supported") << start.substr(0, 4);
+        if (c.kind) {
+            EXPECT_FATAL(read_header(path, false),
+                         path + ": soundfiles of this kind \\(" + c.kind + "\\) are not supported")
+                << c.kind;
+            continue;
+        }
+        HeaderRead r = read_header(path);
+        ASSERT_NE(r.header, nullptr) << c.start;
+        EXPECT_EQ(r.header->first_word_read, 1) << c.start;
+        EXPECT_EQ(r.header->data_size, static_cast<int32_t>(bytes.size())) << c.start;
     }
+}
+
+// The records count data bytes in 32 bits: a native or headerless file
+// holding more is refused before its data is read, never cut at 2 GB.
+TEST(ReadSoundHeader, RefusesNativeAndHeaderlessDataOver2GB)
+{
+    test_support::open_test_database();
+    const int64_t limit = INT32_MAX;
+    const Bytes native = native_file(8000, 1, 2, format_record_int32, {});
+    const Bytes headerless = {1, 2, 3, 4};
+    struct Case {
+        const char* what;
+        const Bytes* start;
+        int64_t length;
+        bool refused;
+    } cases[] = {
+        {"native at the limit", &native, NATIVE_HEADER_SIZE + limit, false},
+        {"native past it", &native, NATIVE_HEADER_SIZE + limit + 1, true},
+        {"native of 5 GB", &native, int64_t{5} << 30, true},
+        {"headerless at the limit", &headerless, limit, false},
+        {"headerless past it", &headerless, limit + 1, true},
+    };
+    std::string path = temp_path("huge");
+    for (auto& c : cases) {
+        write_bytes(path, *c.start);
+        std::error_code failed;
+        std::filesystem::resize_file(path, static_cast<uintmax_t>(c.length), failed);
+        if (failed) {
+            ADD_FAILURE() << c.what << ": no sparse file here: " << failed.message();
+            continue;
+        }
+        if (c.refused) {
+            EXPECT_FATAL(read_header(path, false), path + " holds more than 2 GB of sample data") << c.what;
+            continue;
+        }
+        HeaderRead r = read_header(path);
+        ASSERT_NE(r.header, nullptr) << c.what;
+        EXPECT_EQ(r.header->data_size, INT32_MAX) << c.what;
+    }
+    std::filesystem::remove(path);
 }
 
 struct OutputSettings {

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -420,46 +422,85 @@ TEST(OpenSoundInput, RefusesBadRequestsWithoutOpening)
     EXPECT_NE(std::string(error_text).find("begin time"), std::string::npos) << error_text;
 }
 
-TEST(OpenSoundInput, RefusesNamesLongerThanItsBuffers)
+// An absolute path of exactly length characters: a file in a chain of
+// folders under the test's own, each within the platform's name limit.
+std::string deep_path(size_t length)
+{
+    std::string path = testing::TempDir() + "open_deep";
+    std::filesystem::remove_all(path);
+    while (length - path.size() - 1 > 200)
+        path += "/" + std::string(199, 'd');
+    std::filesystem::create_directories(path);
+    return path + "/" + std::string(length - path.size() - 1, 'n');
+}
+
+SoundInput whole_sound_request(InputRequest* request)
+{
+    static int16_t none = 0;
+    static float zero = 0, number = NO_FILE_NUMBER;
+    request->output_count = &none;
+    SoundInput in{};
+    in.request = request;
+    in.file_number = &number;
+    in.begin_time = &zero;
+    in.format_request = &zero;
+    in.channel = ALL_CHANNELS;
+    return in;
+}
+
+// Names up to the platform's path limit open, quoted or not; longer ones
+// are refused as too long, not as files that cannot be opened.
+TEST(OpenSoundInput, OpensNamesUpToThePathLimit)
 {
     test_support::open_test_database();
-    auto name_of_length = [](size_t length) {
-        std::string name = temp_path("");
-        name += std::string(length - name.size() - 4, 'n') + ".snd";
-        return name;
-    };
-    std::string fits = name_of_length(77), too_long = name_of_length(78);
-    write_bytes(fits, native_file(8000.0f, 1, 2, SAMPLE_INT16, int16_frames(10, 1)));
-    write_bytes(too_long, native_file(8000.0f, 1, 2, SAMPLE_INT16, int16_frames(10, 1)));
+    const Bytes file = native_file(8000.0f, 1, 2, SAMPLE_INT16, int16_frames(10, 1));
+    const std::string longest = deep_path(PATH_MAX - 1);
+    ASSERT_EQ(longest.size(), static_cast<size_t>(PATH_MAX - 1));
+    write_bytes(longest, file);
     {
-        Analysis a(fits, 1);
-        EXPECT_GE(a.fd, 0);
-        Analysis b(too_long, 1);
-        EXPECT_EQ(b.fd, -1);
-        EXPECT_EQ(std::string(last_open_path), too_long);
-        EXPECT_STREQ(error_text, format_string(message_text(1206), too_long.c_str()).c_str());
+        Analysis a(longest, 1);
+        ASSERT_GE(a.fd, 0) << error_text;
+        EXPECT_EQ(std::string(last_open_path), longest);
+        EXPECT_EQ(a.fetch(1), std::vector<float>{value_at(0, 0)});
     }
-
-    // open_sound_input builds names in 128 characters; quotes do not count.
-    std::string longest = name_of_length(127), longer = name_of_length(128);
-    write_bytes(longest, native_file(8000.0f, 1, 2, SAMPLE_INT16, int16_frames(10, 1)));
-    int16_t none = 0;
-    float zero = 0, number = NO_FILE_NUMBER;
-    for (auto& [name, opens] : {std::pair{"\"" + longest + "\"", true}, std::pair{longer, false}}) {
-        InputRequest request = {name.c_str(), &none};
-        SoundInput in{};
-        in.request = &request;
-        in.file_number = &number;
-        in.begin_time = &zero;
-        in.format_request = &zero;
-        in.channel = ALL_CHANNELS;
+    InputRequest request{};
+    for (const std::string& name : {longest, "\"" + longest + "\""}) {
+        request.name = name.c_str();
+        SoundInput in = whole_sound_request(&request);
         testing::internal::CaptureStdout();
         int fd = open_sound_input(&in);
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(fd >= 0, opens) << name.size() << error_text;
+        EXPECT_GE(fd, 0) << name.size() << error_text;
         if (fd >= 0)
             close(fd);
     }
+
+    // A name found under SSDIR whose joined path is at the limit.
+    const std::string folder = longest.substr(0, longest.rfind('/'));
+    const std::string leaf = longest.substr(folder.size() + 1);
+    setenv("SSDIR", folder.c_str(), 1);
+    {
+        Analysis a(leaf, 1);
+        EXPECT_GE(a.fd, 0) << error_text;
+        EXPECT_EQ(std::string(last_open_path), longest);
+    }
+    unsetenv("SSDIR");
+
+    const std::string too_long = longest + "x";
+    const std::string message =
+        format_string(message_text(1902), ("..." + too_long.substr(too_long.size() - 100)).c_str());
+    {
+        Analysis a(too_long, 1);
+        EXPECT_EQ(a.fd, -1);
+        EXPECT_EQ(std::string(error_text), message);
+        EXPECT_EQ(a.printed, message + "\n");
+        EXPECT_EQ(std::string(last_open_path), too_long);
+    }
+    request.name = too_long.c_str();
+    SoundInput in = whole_sound_request(&request);
+    EXPECT_EQ(open_sound_input(&in), -1);
+    EXPECT_EQ(std::string(error_text), message);
+    std::filesystem::remove_all(testing::TempDir() + "open_deep");
 }
 
 TEST(OpenSoundInput, RefusesHostileHeadersWithoutACrash)
@@ -618,8 +659,12 @@ TEST(OpenSoundInput, WarnsWhereRequestAndFileDisagree)
     system_sample_rate = 0;
 
     // Outside tool mode headerless data takes output_format, which no
-    // program sets: the format has no name.
-    EXPECT_FATAL(open_all_channels(raw), "unknown sample format 0");
+    // program sets: cutlan and hullox stop, saying why.
+    std::string swapped = temp_path("warn.swapped");
+    write_bytes(swapped, Bytes{0x00, 0x01, 0xA3, 0x64, 1, 2, 3, 4});
+    for (const std::string& path : {raw, swapped})
+        EXPECT_FATAL(open_all_channels(path), path + " has no recognised soundfile header \\(AIFF, AIFF-C, WAV "
+                                                      "or native\\): it cannot be read as sound\n");
 
     // open_analysis_input's own warnings.
     message_level = MESSAGE_WARNINGS;

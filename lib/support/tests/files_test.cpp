@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -57,13 +58,28 @@ TEST(FullPath, Names)
         EXPECT_EQ(is_full_path(c.name), c.want) << c.name;
 }
 
+// Names and joined paths up to the platform's limit are kept whole; longer
+// ones are cut or refused, never written past the buffers.
 TEST(Quotes, AreRemovedAndBounded)
 {
     EXPECT_STREQ(strip_quotes("\"a b\".aif"), "a b.aif");
-    std::string long_name(300, 'q');
-    EXPECT_FALSE(strip_quotes_fits(long_name.c_str()));
-    EXPECT_EQ(std::strlen(strip_quotes(long_name.c_str())), PATH_BUFFER_SIZE - 1);
-    EXPECT_TRUE(strip_quotes_fits("\"short\""));
+    const std::string longest(PATH_MAX - 1, 'q'), quoted = "\"" + longest + "\"";
+    EXPECT_TRUE(strip_quotes_fits(quoted.c_str()));
+    EXPECT_EQ(strip_quotes(quoted.c_str()), longest);
+    const std::string longer = longest + "q";
+    EXPECT_FALSE(strip_quotes_fits(longer.c_str()));
+    EXPECT_EQ(std::strlen(strip_quotes(longer.c_str())), static_cast<size_t>(PATH_MAX - 1));
+}
+
+TEST(JoinPath, JoinsUpToThePathLimit)
+{
+    const std::string directory(100, 'd');
+    std::string name(PATH_MAX - 1 - 101, 'n');
+    const char* joined = join_path(directory.c_str(), name.c_str());
+    ASSERT_NE(joined, nullptr);
+    EXPECT_EQ(joined, directory + "/" + name);
+    name += 'n';
+    EXPECT_EQ(join_path(directory.c_str(), name.c_str()), nullptr);
 }
 
 TEST_F(Files, ReadSearchesHereThenSsdirThenSfdir)
@@ -93,7 +109,7 @@ TEST_F(Files, ReadFailures)
     EXPECT_EQ(std::string(last_open_path), missing);
     EXPECT_FATAL(open_sound_for_read("missing.aif"), "missing.aif");
     // A joined path too long for the path buffer counts as not found there.
-    EXPECT_FATAL(open_sound_for_read(std::string(200, 'x').c_str()), "xxx");
+    EXPECT_FATAL(open_sound_for_read(std::string(PATH_MAX - 10, 'x').c_str()), "xxx");
 }
 
 TEST_F(Files, WriteModes)
