@@ -6,10 +6,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "aiff.h"
 #include "console.h"
 #include "errors.h"
 #include "extended.h"
+#include "form.h"
 #include "peak.h"
 #include "sound_bytes.h"
 #include "strings_database.h"
@@ -44,6 +44,48 @@ std::vector<uint8_t> build_appl_chunk()
     for (int i = 0; i <= n; ++i)
         put_le32(appl.data() + 12 + 4 * i, float_bits(i <= PERF_CHANNELS ? perf_values[i] : 0.0f));
     return appl;
+}
+
+// INST and "pErF" fill one record; markers are looked up only for loops of a
+// mode other than 0.
+const FormRules AIFC_RULES = {"AIFC", 611, 771, FILE_TYPE_AIFC, {1502, 1504, 1503}, true, true, 297};
+
+void read_comm_chunk(FormWalk& w)
+{
+    uint8_t body[COMM_BODY];
+    if (w.size < COMM_BODY || read_sound_bytes(w.fd, body, COMM_BODY, w.input) != COMM_BODY)
+        refuse_truncated_chunk(w.name, "COMM");
+    if (!id_is(body + 18, "FL32") && !id_is(body + 18, "fl32"))
+        fatal_error(message_text(224));
+    int channels = static_cast<int16_t>(get_be16(body));
+    double rate = extended_to_double(body + 8);
+    check_sound_layout(w.name, channels, 4, rate);
+    w.header->format = SAMPLE_FLOAT32;
+    w.header->sample_size = 4;
+    w.header->channels = channels;
+    w.header->sample_rate = static_cast<int32_t>(rate);
+    w.comm = true;
+}
+
+// The values of a "pErF" chunk, the file after its signature, into the
+// instrument record and perf, which keeps them for printing also when the
+// loops drop the record.
+void read_perf_values(FormWalk& w, std::array<float, PERF_CHANNELS + 1>* perf)
+{
+    InstrumentInfo* info = form_instrument(w);
+    // At most the record's room: the overall peak and eight channels.
+    uint8_t values[4 * (PERF_CHANNELS + 1)];
+    int want = static_cast<int>(std::min<int64_t>(w.size - 4, sizeof values));
+    int got = read_sound_bytes(w.fd, values, want, w.input);
+    for (int k = 0; k < got / 4; ++k) {
+        float v = bits_float(get_le32(values + 4 * k));
+        if (k == 0)
+            info->perf_peak = v;
+        else
+            info->perf_channel_peaks[k - 1] = v;
+    }
+    (*perf)[0] = info->perf_peak;
+    std::copy(info->perf_channel_peaks.begin(), info->perf_channel_peaks.end(), perf->begin() + 1);
 }
 
 bool write_pieces(int fd, const std::vector<uint8_t>& appl)
@@ -91,157 +133,51 @@ void set_aifc_float_format(int channels, int sample_bytes)
 int read_aifc_header(int fd, const char* name, SoundHeader* header, uint32_t first_word,
                      SoundInput* input)
 {
-    *header = SoundHeader{};
-    header->reader_flag = 1;
-    header->has_peak = 0;
-    input->peak_scale = 1.0f;
-    input->peak_scaled = 0;
-    input->file_type = FILE_TYPE_NATIVE;
-
-    if (!is_form_id(first_word))
-        fatal_error(message_text(611));
-    uint8_t form[8];
-    if (read_sound_bytes(fd, form, 8, input) != 8 || !id_is(form + 4, "AIFC"))
-        fatal_error(message_text(771));
-    header->first_word_read = 0;
-    const int64_t form_size = get_be32(form);
-
-    // The walk stays inside the FORM chunk and the file.
-    const int64_t limit = std::min<int64_t>(sound_file_length(fd), 8 + form_size);
-    int64_t pos = FORM_BYTES;
-    bool comm = false, ssnd = false, mark = false, inst_read = false, fver = false;
-    bool perf_read = false;
+    FormWalk w = start_form_walk(fd, name, header, first_word, input, AIFC_RULES);
+    bool fver = false, perf_read = false;
     uint32_t version = 0;
-    std::vector<AiffMarker> markers;
-    uint8_t inst[AIFF_INST_BYTES] = {};
     std::array<float, PERF_CHANNELS + 1> perf = {};
-
-    while (pos + 8 <= limit) {
-        uint8_t chunk[8];
-        if (read_sound_bytes(fd, chunk, 8, input) < 8)
-            break;
-        const uint32_t size = get_be32(chunk + 4);
-        const int64_t start = pos + 8;
-        const int64_t next = start + size + (size & 1);
-
-        if (id_is(chunk, "FVER")) {
+    while (next_form_chunk(w)) {
+        if (id_is(w.id, "FVER")) {
             uint8_t body[4];
-            if (size < 4 || read_sound_bytes(fd, body, 4, input) != 4)
+            if (w.size < 4 || read_sound_bytes(fd, body, 4, input) != 4)
                 refuse_truncated_chunk(name, "FVER");
             version = get_be32(body);
             fver = true;
-        } else if (id_is(chunk, "COMM")) {
-            uint8_t body[COMM_BODY];
-            if (size < COMM_BODY || read_sound_bytes(fd, body, COMM_BODY, input) != COMM_BODY)
-                refuse_truncated_chunk(name, "COMM");
-            if (!id_is(body + 18, "FL32") && !id_is(body + 18, "fl32"))
-                fatal_error(message_text(224));
-            int channels = static_cast<int16_t>(get_be16(body));
-            double rate = extended_to_double(body + 8);
-            check_sound_layout(name, channels, 4, rate);
-            header->format = SAMPLE_FLOAT32;
-            header->sample_size = 4;
-            header->channels = channels;
-            header->sample_rate = static_cast<int32_t>(rate);
-            comm = true;
-        } else if (id_is(chunk, "PEAK")) {
-            read_aiff_peak_chunk(fd, name, size, comm, header, input, {1502, 1504, 1503});
-        } else if (id_is(chunk, "MARK")) {
-            markers = read_aiff_markers(fd, name, size, input);
-            mark = true;
-        } else if (id_is(chunk, "APPL")) {
+        } else if (id_is(w.id, "COMM")) {
+            read_comm_chunk(w);
+        } else if (id_is(w.id, "APPL")) {
             uint8_t signature[4];
-            if (size < 4 || read_sound_bytes(fd, signature, 4, input) != 4)
+            if (w.size < 4 || read_sound_bytes(fd, signature, 4, input) != 4)
                 refuse_truncated_chunk(name, "APPL");
-            if (id_is(signature, "pErF")) {
-                if (!header->instrument)
-                    header->instrument =
-                        static_cast<InstrumentInfo*>(allocate_zeroed(sizeof(InstrumentInfo)));
-                // At most the record's room: the overall peak and eight channels.
-                uint8_t values[4 * (PERF_CHANNELS + 1)];
-                int want = static_cast<int>(std::min<int64_t>(size - 4, sizeof values));
-                int got = read_sound_bytes(fd, values, want, input);
-                InstrumentInfo* info = header->instrument;
-                for (int k = 0; k < got / 4; ++k) {
-                    float v = bits_float(get_le32(values + 4 * k));
-                    if (k == 0)
-                        info->perf_peak = v;
-                    else
-                        info->perf_channel_peaks[k - 1] = v;
-                }
-                perf[0] = info->perf_peak;
-                std::copy(info->perf_channel_peaks.begin(), info->perf_channel_peaks.end(),
-                          perf.begin() + 1);
-                perf_read = true;
-            } else {
+            if (!id_is(signature, "pErF")) {
                 warning(message_text(191));
-                if (next > limit)
+                if (!seek_next_form_chunk(w, "error skipping unrecognized APPL chunk"))
                     break;
-                if (!seek_to(fd, next))
-                    fatal_error("error skipping unrecognized APPL chunk");
-                pos = next;
                 continue;
             }
-        } else if (id_is(chunk, "INST")) {
-            if (!header->instrument)
-                header->instrument =
-                    static_cast<InstrumentInfo*>(allocate_zeroed(sizeof(InstrumentInfo)));
-            read_aiff_inst(fd, name, size, input, inst);
-            set_aiff_inst_values(inst, header->instrument);
-            inst_read = true;
-        } else if (id_is(chunk, "SSND")) {
-            uint8_t body[8];
-            if (size < 8 || read_sound_bytes(fd, body, 8, input) != 8)
-                refuse_truncated_chunk(name, "SSND");
-            int64_t offset = get_be32(body);
-            int64_t data_offset = start + 8 + offset;
-            int64_t data_size = int64_t{size} - 8 - offset;
-            check_data_fits(name, data_offset, data_size);
-            header->data_offset = static_cast<int32_t>(data_offset);
-            header->data_size = static_cast<int32_t>(data_size);
-            header->file_type = FILE_TYPE_AIFC;
-            ssnd = true;
+            read_perf_values(w, &perf);
+            perf_read = true;
+        } else {
+            read_shared_form_chunk(w);
         }
 
         // Sample data that closes the FORM chunk ends the walk.
-        if (ssnd && int64_t{header->data_offset} + header->data_size == form_size + 8)
+        if (w.ssnd && int64_t{header->data_offset} + header->data_size == w.form_size + 8)
             break;
-        if (next > limit)
+        if (!seek_next_form_chunk(w, message_text(740)))
             break;
-        if (!seek_to(fd, next))
-            fatal_error(message_text(740));
-        pos = next;
     }
 
-    bool resolved = false;
-    InstrumentInfo loops{};
-    if (mark && inst_read) {
-        InstrumentInfo* info = header->instrument;
-        int reason = resolve_aiff_loops(inst, markers, info, true);
-        loops = *info;
-        if (reason) {
-            print_stdout(message_text(297), message_text(reason), name);
-            header->instrument = nullptr;
-            release_memory(info);
-        }
-        resolved = true;
-    }
-    if (!comm)
-        fatal_error(message_text(1505));
-    if (!ssnd)
-        fatal_error(message_text(1506));
+    if (w.mark && w.inst_read)
+        resolve_form_loops(w);
+    const int frames = form_frames(w);
     if (fver && version != AIFC_VERSION)
         print_stdout(message_text(1507));
     if (!fver)
         print_stdout(message_text(1508));
-    const int frames = header->data_size / header->sample_size / header->channels;
     print_stdout(message_text(66), name, frames, header->channels == 1 ? " " : " stereo");
-    if (inst_read)
-        print_aiff_inst_line(inst);
-    if (resolved)
-        print_aiff_loops(loops);
-    else
-        print_stdout(message_text(86));
+    print_form_instrument(w);
     if (!header->has_peak && perf_read) {
         print_stdout(message_text(1116), static_cast<double>(perf[0]));
         print_stdout(message_text(657));
@@ -249,8 +185,7 @@ int read_aifc_header(int fd, const char* name, SoundHeader* header, uint32_t fir
             print_stdout("%1d: %f%s", i, static_cast<double>(perf[1 + i]), " ");
         print_stdout("\n");
     }
-    if (!seek_to(fd, header->data_offset))
-        fatal_error(message_text(731));
+    seek_form_data(w);
     return 0;
 }
 
@@ -258,28 +193,18 @@ int write_aifc_header(int fd, int sample_bytes, int channels, double rate)
 {
     aifc_frame_bytes = sample_bytes * output_channels;
     uint8_t* p = aifc_head.data();
-    put_id(p, "FORM");
-    put_be32(p + 4, 0);
-    put_id(p + 8, "AIFC");
+    put_form_header(p, "AIFC");
     p += FORM_BYTES;
     put_id(p, "FVER");
     put_be32(p + 4, 4);
     put_be32(p + 8, AIFC_VERSION);
     p += FVER_BYTES;
-    put_id(p, "COMM");
-    put_be32(p + 4, COMM_BYTES - 8);
-    put_be16(p + 8, static_cast<uint32_t>(channels));
-    put_be32(p + 10, 0);
-    put_be16(p + 14, static_cast<uint32_t>(sample_bytes * 8));
-    double_to_extended(rate, p + 16);
+    put_comm_fields(p, COMM_BYTES - 8, channels, sample_bytes, rate);
     put_id(p + 26, "FL32");
     p[30] = 8;
     std::memcpy(p + 31, "Float 32", 8);
     p[39] = 0;  // pad after the even name count
-    put_id(aifc_ssnd.data(), "SSND");
-    put_be32(aifc_ssnd.data() + 4, 0);
-    put_be32(aifc_ssnd.data() + 8, 0);
-    put_be32(aifc_ssnd.data() + 12, 0);
+    put_ssnd_header(aifc_ssnd.data());
 
     std::vector<uint8_t> appl = build_appl_chunk();
     if (!write_pieces(fd, appl))
@@ -299,12 +224,9 @@ int update_aifc_header(int fd, int data_bytes, int verbose)
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     if (end < 0 || int64_t{data_bytes} != end - aifc_header_length)
         fatal_error(message_text(899));
-    put_be32(aifc_head.data() + 4, static_cast<uint32_t>(end - 8));
-    uint32_t frames = aifc_frame_bytes > 0 ? static_cast<uint32_t>(data_bytes / aifc_frame_bytes) : 0;
-    put_be32(aifc_head.data() + FORM_BYTES + FVER_BYTES + 10, frames);
+    put_form_sizes(aifc_head.data(), aifc_head.data() + FORM_BYTES + FVER_BYTES, aifc_ssnd.data(),
+                   end, data_bytes, aifc_frame_bytes);
     fill_perf_peaks(perf_values.data());
-    // Unsigned: a data count near 2^31 must not overflow.
-    put_be32(aifc_ssnd.data() + 4, static_cast<uint32_t>(data_bytes) + 8u);
     if (::lseek(fd, 0, SEEK_SET) != 0)
         fatal_error(message_text(1184));
     std::vector<uint8_t> appl = build_appl_chunk();

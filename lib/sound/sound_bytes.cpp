@@ -1,5 +1,6 @@
 #include "sound_bytes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <sys/stat.h>
@@ -92,12 +93,30 @@ void check_sound_layout(const char* name, int channels, int sample_size, double 
     }
 }
 
-void check_data_fits(const char* name, int64_t offset, int64_t size)
+int32_t sound_data_size(const char* name, int64_t offset, int64_t size, int64_t file_length)
 {
-    if (offset > INT32_MAX || size > INT32_MAX || size < INT32_MIN) {
+    if (offset > INT32_MAX || size < INT32_MIN) {
         format_error_text(message_text(1567), name);
         fatal_error(error_text);
     }
+    if (size <= INT32_MAX)
+        return static_cast<int32_t>(size);
+    const int64_t held = std::max<int64_t>(file_length - offset, 0);
+    if (held > INT32_MAX) {
+        format_error_text(message_text(1920), name);
+        fatal_error(error_text);
+    }
+    return static_cast<int32_t>(held);
+}
+
+void start_chunk_reader(SoundHeader* header, SoundInput* input)
+{
+    *header = SoundHeader{};
+    header->reader_flag = 1;
+    header->has_peak = 0;
+    input->peak_scale = 1.0f;
+    input->peak_scaled = 0;
+    input->file_type = FILE_TYPE_NATIVE;
 }
 
 const char* channel_word(int channels, char* buffer, size_t size)

@@ -84,9 +84,17 @@ bool seek_to(int fd, int64_t position);
 // Channels of at least 1 whose frame still fits the int16 frame size, and a
 // rate of at least 1 that fits an int32.
 void check_sound_layout(const char* name, int channels, int sample_size, double rate);
-// The data offset and size (negative for an SSND offset past its chunk) must
-// fit the int32 header fields.
-void check_data_fits(const char* name, int64_t offset, int64_t size);
+// The data size the header records for a data chunk at offset whose size
+// field claims size bytes (negative for an SSND offset past its chunk). The
+// offset and a negative size must fit the int32 fields. A claim past the
+// records' 2^31 - 1 bytes counts what the file holds from offset, as any
+// claim past the end of a shorter file reads only what is there; a file that
+// holds more is refused before anything is read.
+int32_t sound_data_size(const char* name, int64_t offset, int64_t size, int64_t file_length);
+
+// The start of every chunk-format reader: a fresh header, no PEAK values yet,
+// and header bytes delivered as stored.
+void start_chunk_reader(SoundHeader* header, SoundInput* input);
 
 // Channel word of the file summaries: "" for mono, stereo, quad, 6- and
 // 8-channel from the strings database, else "%d-channel" in buffer.

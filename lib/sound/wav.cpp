@@ -200,13 +200,7 @@ int is_riff_id(uint32_t word)
 int read_wav_header(int fd, const char* name, SoundHeader* header, uint32_t first_word,
                     SoundInput* input)
 {
-    *header = SoundHeader{};
-    header->has_peak = 0;
-    header->reader_flag = 1;
-    input->peak_scale = 1.0f;
-    input->peak_scaled = 0;
-    input->file_type = FILE_TYPE_NATIVE;
-
+    start_chunk_reader(header, input);
     if (!is_riff_id(first_word))
         fatal_error(message_text(613));
     uint8_t riff[8];
@@ -219,18 +213,17 @@ int read_wav_header(int fd, const char* name, SoundHeader* header, uint32_t firs
     header->first_word_read = 0;
     header->first_word = 0;
 
-    // The walk stays inside the RIFF chunk and the file, and moves by each
-    // chunk's own size and pad byte.
-    const int64_t limit = std::min<int64_t>(sound_file_length(fd), 8 + int64_t{get_le32(riff)});
+    // The walk goes to the end of the file whatever the RIFF size says (an
+    // unfinished or streaming write leaves it 0 or too small), and moves by
+    // each chunk's own size and pad byte.
+    const int64_t file_length = sound_file_length(fd);
     int64_t pos = 12;
     bool fmt = false;
     for (;;) {
         uint8_t chunk[8];
-        if (pos + 8 > limit || !read_exact(fd, chunk, 8))
+        if (!read_exact(fd, chunk, 8))
             fatal_error(message_text(728));
-        auto size = static_cast<int32_t>(get_le32(chunk + 4));
-        if (size < 0)
-            fatal_error(message_text(728));
+        const uint32_t size = get_le32(chunk + 4);
         const int64_t start = pos + 8;
         const int64_t next = start + size + (size & 1);
         if (id_is(chunk, "data")) {
@@ -238,16 +231,15 @@ int read_wav_header(int fd, const char* name, SoundHeader* header, uint32_t firs
                 format_error_text(message_text(1566), name);
                 fatal_error(error_text);
             }
-            check_data_fits(name, start, size);
-            header->data_size = size;
+            header->data_size = sound_data_size(name, start, size, file_length);
             header->data_offset = static_cast<int32_t>(start);
             break;
         }
         if (id_is(chunk, "fmt ")) {
-            read_fmt_chunk(fd, name, static_cast<uint32_t>(size), header);
+            read_fmt_chunk(fd, name, size, header);
             fmt = true;
         } else if (id_is(chunk, "PEAK")) {
-            read_wav_peak_chunk(fd, static_cast<uint32_t>(size), header, input);
+            read_wav_peak_chunk(fd, size, header, input);
         }
         if (!seek_to(fd, next))
             fatal_error(message_text(732));
