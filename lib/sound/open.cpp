@@ -61,13 +61,13 @@ int refuse_name(const char* name)
 {
     constexpr size_t SHOWN = 100;
     last_open_path = name;
-    const size_t length = std::strlen(name);
-    char shown[SHOWN + 4];
-    if (length > SHOWN)
-        format_into(shown, sizeof shown, "...%s", name + length - SHOWN);
-    else
-        copy_bounded(shown, sizeof shown, name);
-    format_error_text(message_text(1902), shown);
+    std::string unquoted;
+    for (const char* c = name; *c; ++c)
+        if (*c != '"')
+            unquoted += *c;
+    if (unquoted.size() > SHOWN)
+        unquoted = "..." + unquoted.substr(unquoted.size() - SHOWN);
+    format_error_text(message_text(1902), unquoted.c_str());
     return -1;
 }
 

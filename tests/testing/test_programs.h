@@ -267,6 +267,18 @@ inline Outcome run_program(ProgramRun p)
     return r;
 }
 
+// An absolute path of exactly length characters under folder (absolute): a
+// file in a chain of new folders, each name within the platform's limit.
+inline std::string deep_path(const std::string& folder, size_t length)
+{
+    std::string path = folder + "/deep";
+    std::filesystem::remove_all(path);
+    while (length - path.size() - 1 > 200)
+        path += "/" + std::string(199, 'd');
+    std::filesystem::create_directories(path);
+    return path + "/" + std::string(length - path.size() - 1, 'n');
+}
+
 // Removes the first line of s when it begins with prefix (the strings
 // database's "Using ..." line comes before anything of the program's).
 inline void drop_first_line(std::string& s, const std::string& prefix)

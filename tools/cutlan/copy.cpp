@@ -20,8 +20,8 @@
 namespace {
 
 // The name between double quotes and its NUL: names of up to 77 characters.
-constexpr size_t QUOTED_NAME_SIZE = 80;
-char quoted_name[QUOTED_NAME_SIZE];
+// The request names the input in quotes, which the opener drops again.
+std::string quoted_name;
 
 float no_file_number = NO_FILE_NUMBER;
 float zero_time = 0.0f;
@@ -90,13 +90,8 @@ int open_whole_sound(const char* name)
     input_sound->format_request = &zero_time;
     input_request.output_count = &no_output_count;
 
-    // A longer name would be cut to the name of some other file.
-    if (std::strlen(name) > QUOTED_NAME_SIZE - 3) {
-        last_open_path = name;
-        return -1;
-    }
-    format_into(quoted_name, sizeof quoted_name, "%c%s%c", '"', name, '"');
-    input_request.name = quoted_name;
+    quoted_name = std::string("\"") + name + "\"";
+    input_request.name = quoted_name.c_str();
 
     int fd = open_sound_input(input_sound);
     if (fd < 0)

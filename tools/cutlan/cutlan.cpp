@@ -281,7 +281,12 @@ int main(int argc, char** argv)
 
     int input = open_whole_sound(input_name);
     if (input < 0) {
-        print_stderr(message_text(76), argv[argc - 1], input_name);
+        // A name beyond the path limit was never tried: say that, not that
+        // it could not be opened.
+        if (!strip_quotes_fits(input_name))
+            print_stderr("%s\n", error_text);
+        else
+            print_stderr(message_text(76), argv[argc - 1], input_name);
         std::exit(1);
     }
     guard_input(identity_of_handle(input));

@@ -422,16 +422,9 @@ TEST(OpenSoundInput, RefusesBadRequestsWithoutOpening)
     EXPECT_NE(std::string(error_text).find("begin time"), std::string::npos) << error_text;
 }
 
-// An absolute path of exactly length characters: a file in a chain of
-// folders under the test's own, each within the platform's name limit.
 std::string deep_path(size_t length)
 {
-    std::string path = testing::TempDir() + "open_deep";
-    std::filesystem::remove_all(path);
-    while (length - path.size() - 1 > 200)
-        path += "/" + std::string(199, 'd');
-    std::filesystem::create_directories(path);
-    return path + "/" + std::string(length - path.size() - 1, 'n');
+    return test_support::deep_path(testing::TempDir() + "open_deep", length);
 }
 
 SoundInput whole_sound_request(InputRequest* request)

@@ -3,6 +3,7 @@
 // sndfile-info.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -527,6 +528,26 @@ TEST_F(Cutlan, StdoutThatCannotTakeTheHeaderRewriteIsRefusedBeforeAnyWrite)
         EXPECT_EQ(read_text(path("out.wav")), c.after);
         EXPECT_TRUE(read_file(path("in.wav")) == input) << "the input was overwritten";
     }
+}
+
+// An input name is taken up to the platform's path limit, and one beyond it
+// is refused as too long, not as a file that cannot be opened.
+TEST_F(Cutlan, InputNamesAsLongAsAPathMayBe)
+{
+    const Format f{"wav", Container::wav, Encoding::int16};
+    const Bytes input = file_bytes(f, ramp_data(f, 100, 1), 8000, 1);
+    const std::string longest = deep_path(dir.string(), PATH_MAX - 1);
+    write_file(longest, input);
+    Outcome r = run({"-o", "out.wav", longest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(path("out.wav")) == input);
+
+    const std::string beyond = longest + "x";
+    r = run({"-o", "other.wav", beyond});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, text(1902, ("..." + beyond.substr(beyond.size() - 100)).c_str())))
+        << r.err;
+    EXPECT_FALSE(fs::exists(path("other.wav")));
 }
 
 TEST_F(Cutlan, UsageAndOptionErrorsExitWithStatusOne)
