@@ -176,6 +176,105 @@ TEST_F(Hullox, PeakRules)
                                      "0.042\t0.000\n");
 }
 
+enum class Signal { noise, silence, negative, ties };
+
+// Equal peaks in different read blocks of one window of 8000 samples: two
+// equal positives, a negative then an equal positive, two equal negatives.
+std::vector<double> signal_of(Signal kind, size_t values)
+{
+    std::vector<double> s = test_signal(values);
+    switch (kind) {
+    case Signal::noise:
+        break;
+    case Signal::silence:
+        std::fill(s.begin(), s.end(), 0.0);
+        break;
+    case Signal::negative:
+        for (double& v : s)
+            v = -std::fabs(v);
+        break;
+    case Signal::ties:
+        for (double& v : s)
+            v *= 0.1;
+        for (auto [at, v] : {std::pair{100, 20000.0}, {5000, 20000.0}, {8100, -20000.0},
+                             {14000, 20000.0}, {16010, -20000.0}, {19000, -20000.0}})
+            s[static_cast<size_t>(at)] = v;
+        break;
+    }
+    return s;
+}
+
+// Envelope bytes as the program wrote them when it scanned each window in
+// one buffer: windows longer than a read block, partial last windows, every
+// sample format, several channels, ties.
+TEST_F(Hullox, WindowsLongerThanAReadBlockKeepTheirBytes)
+{
+    struct Case {
+        const char* name;
+        Format format;
+        uint32_t rate;
+        int channels;
+        size_t frames;
+        std::vector<std::string> flags;
+        Signal signal;
+        const char* envelope;
+    };
+    const std::vector<Case> cases = {
+        {"WAV 16-bit mono, 1 s windows, partial last", WAV16, 8000, 1, 20000, {"-w", "1"}, Signal::noise,
+         "0.000\t0.000\n" "0.658\t0.656\n" "1.993\t0.650\n" "2.032\t0.645\n"},
+        {"WAV 16-bit stereo at 44100", WAV16, 44100, 2, 30000, {}, Signal::noise,
+         "0.000\t0.000\n" "0.060\t0.656\n" "0.297\t0.655\n" "0.535\t0.653\n"},
+        {"AIFF 16-bit, 3 channels, 5512.5 frames a window", {"AIFF 16-bit", Container::aiff, Encoding::int16},
+         22050, 3, 20000, {}, Signal::noise,
+         "0.000\t0.000\n" "0.080\t0.656\n" "0.395\t0.655\n" "0.714\t0.653\n"
+         "0.870\t0.650\n"},
+        {"AIFF-C float, 5 channels", {"AIFF-C float", Container::aifc, Encoding::float32}, 8000, 5, 9000,
+         {"-w", "0.3"}, Signal::noise,
+         "0.000\t0.000\n" "0.132\t0.656\n" "0.399\t0.650\n" "0.654\t0.655\n"
+         "0.921\t0.651\n"},
+        {"WAV 32-bit integer stereo", {"WAV 32-bit", Container::wav, Encoding::int32}, 16000, 2, 12345,
+         {"-w", "0.5"}, Signal::noise,
+         "0.000\t0.000\n" "0.164\t0.656\n" "0.508\t0.645\n"},
+        {"WAV 8-bit unsigned", {"WAV 8-bit", Container::wav, Encoding::uint8}, 11025, 1, 30000, {"-w", "1"},
+         Signal::noise,
+         "0.000\t0.000\n" "0.477\t0.656\n" "1.418\t0.648\n" "2.372\t0.656\n"},
+        {"native mu-law, 4 channels", {"native mu-law", Container::native, Encoding::mulaw}, 8000, 4, 7000,
+         {"-w", "0.7"}, Signal::noise,
+         "0.000\t0.000\n" "0.164\t0.668\n" "0.817\t0.668\n"},
+        {"native float at 48000", {"native float", Container::native, Encoding::float32}, 48000, 1, 50000,
+         {"-w", "0.2"}, Signal::noise,
+         "0.000\t0.000\n" "0.110\t0.656\n" "0.332\t0.650\n" "0.545\t0.655\n"
+         "0.767\t0.651\n" "0.983\t0.653\n" "1.003\t0.621\n"},
+        {"native 16-bit, window longer than the file", {"native 16-bit", Container::native, Encoding::int16},
+         8000, 2, 10000, {"-w", "100000"}, Signal::noise,
+         "0.000\t0.000\n" "0.329\t0.656\n"},
+        {"AIFF 8-bit, windows of 7 samples", {"AIFF 8-bit", Container::aiff, Encoding::int8}, 1000, 1, 100,
+         {"-w", "0.007"}, Signal::noise,
+         "0.000\t0.000\n" "0.002\t0.031\n" "0.008\t0.039\n" "0.015\t0.039\n"
+         "0.027\t0.039\n" "0.029\t0.047\n" "0.039\t0.039\n" "0.044\t0.039\n"
+         "0.053\t0.039\n" "0.058\t0.055\n" "0.063\t0.047\n" "0.070\t0.039\n"
+         "0.078\t0.055\n" "0.088\t0.063\n" "0.095\t0.055\n" "0.098\t0.016\n"},
+        {"silence", WAV16, 8000, 2, 20000, {"-w", "0.6"}, Signal::silence,
+         "0.000\t0.000\n" "0.000\t0.000\n" "0.600\t0.000\n" "1.200\t0.000\n"
+         "1.800\t0.000\n" "2.400\t0.000\n"},
+        {"negative peaks", WAV16, 8000, 1, 20000, {"-w", "1"}, Signal::negative,
+         "0.000\t0.000\n" "0.658\t0.656\n" "1.993\t0.650\n" "2.032\t0.645\n"},
+        {"ties in different blocks", WAV16, 8000, 1, 20000, {"-w", "1"}, Signal::ties,
+         "0.000\t0.000\n" "0.013\t0.610\n" "1.750\t0.610\n" "2.001\t0.610\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("newenv"));
+        Encoded e = encode(c.format, signal_of(c.signal, c.frames * static_cast<size_t>(c.channels)));
+        write_file(path("in.snd"), file_bytes(c.format, e.data, c.rate, c.channels));
+        std::vector<std::string> args = c.flags;
+        args.push_back("in.snd");
+        Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_text(path("newenv")), c.envelope);
+    }
+}
+
 TEST_F(Hullox, UsageAndFlagErrors)
 {
     write_file(path("in.wav"), file_bytes(WAV16, encode(WAV16, test_signal(1000)).data, 8000));
