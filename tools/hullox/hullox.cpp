@@ -13,6 +13,7 @@
 #include "fetch.h"
 #include "files.h"
 #include "open.h"
+#include "overwrite.h"
 #include "records.h"
 #include "strings_database.h"
 
@@ -96,6 +97,8 @@ int32_t window_frames(int handle, int32_t channels)
 void write_envelope(int handle)
 {
     const char* name = envelope_name ? envelope_name : DEFAULT_ENVELOPE_NAME;
+    if (!claim_output(name))
+        fatal_error(error_text);
     FILE* envelope = std::fopen(name, "w");
     if (!envelope) {
         format_error_text("hullox: cannot create the envelope file %s", name);
@@ -199,6 +202,7 @@ int main(int argc, char** argv)
         print_stderr("%s: error while opening %s", argv[argc - 1], sound_name);
         std::exit(1);
     }
+    guard_input(identity_of_handle(handle));
     write_envelope(handle);
     return 0;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sound_files.h"
-#include "test_programs.h"
+#include "test_support.h"
 
 namespace {
 
@@ -21,6 +21,8 @@ using namespace sound_files;
 namespace fs = std::filesystem;
 
 using namespace test_support;
+
+const auto* database = testing::AddGlobalTestEnvironment(new TestDatabase);
 
 const std::string USAGE = "Usage:\thullox [-flags] soundfile\nLegal flags are:\n"
                           "-o fnam\tsound output filename\n-w time\tSize of window\n"
@@ -33,12 +35,14 @@ protected:
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     // The database comes through MVSTRNGS: hullox refuses -j as a flag.
-    Outcome run(std::vector<std::string> args, bool database_from_environment = true) const
+    Outcome run(std::vector<std::string> args, bool database_from_environment = true,
+                std::vector<std::string> variables = {}) const
     {
         ProgramRun p;
         p.argv = {MORVEL_BIN "/hullox"};
         p.argv.insert(p.argv.end(), args.begin(), args.end());
         p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
+        p.env.insert(p.env.end(), variables.begin(), variables.end());
         if (database_from_environment)
             p.env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
         p.dir = dir.string();
@@ -312,6 +316,48 @@ TEST_F(Hullox, UsageAndFlagErrors)
             EXPECT_EQ(r.err, c.err);
         }
         EXPECT_FALSE(fs::exists(path("newenv")));
+    }
+}
+
+// An envelope written over the file being read empties it and reads its own
+// text back as samples; over the strings database it leaves "? ? ?" for
+// every later run.
+TEST_F(Hullox, RefusesAnEnvelopeOverItsInputOrTheStringsDatabase)
+{
+    const Bytes sound = file_bytes(WAV16, encode(WAV16, test_signal(3000)).data, 8000);
+    const Bytes strings = read_file(MORVEL_DB);
+    fs::create_directory(path("sounds"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* kept;     // the file that must stay as it was
+        int message;          // with the envelope name as given
+        const char* refused;  // that name
+        bool database_here;   // morvel.txt found in the run's folder
+    };
+    const std::vector<Case> cases = {
+        {"-o IN IN", {"-o", "in.wav", "in.wav"}, "in.wav", 1582, "in.wav", false},
+        {"-o ./IN IN", {"-o./in.wav", "in.wav"}, "in.wav", 1582, "./in.wav", false},
+        {"-o LINK IN", {"-o", "link.wav", "in.wav"}, "in.wav", 1582, "link.wav", false},
+        {"-o IN LINK", {"-o", "in.wav", "link.wav"}, "in.wav", 1582, "in.wav", false},
+        {"an input named newenv, no -o", {"newenv"}, "newenv", 1582, "newenv", false},
+        {"the input as found under SSDIR", {"-o", "sounds/deep.wav", "deep.wav"}, "sounds/deep.wav", 1582,
+         "sounds/deep.wav", false},
+        {"-o morvel.txt", {"-o", "morvel.txt", "in.wav"}, "morvel.txt", 1900, "morvel.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"in.wav", "newenv", "sounds/deep.wav"})
+            write_file(path(name), sound);
+        fs::remove(path("link.wav"));
+        fs::create_symlink("in.wav", path("link.wav"));
+        fs::remove(path("morvel.txt"));
+        if (c.database_here)
+            write_file(path("morvel.txt"), strings);
+        Outcome r = run(c.args, !c.database_here, {"SSDIR=" + path("sounds")});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(text(c.message, c.refused) + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(read_file(path(c.kept)) == (c.database_here ? strings : sound)) << c.kept << " changed";
     }
 }
 
