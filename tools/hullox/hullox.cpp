@@ -183,11 +183,18 @@ int main(int argc, char** argv)
                 envelope_name = flag_value(&i, letter, argc, argv, "no outfilename");
                 took_value = true;
                 break;
-            case 'w':
-                window_seconds = static_cast<float>(
-                    std::strtod(flag_value(&i, letter, argc, argv, "No window size"), nullptr));
+            case 'w': {
+                const char* value = flag_value(&i, letter, argc, argv, "No window size");
+                window_seconds = static_cast<float>(std::strtod(value, nullptr));
+                // A window's time is k times its length: none can be formed
+                // from an infinite or NaN length.
+                if (!std::isfinite(window_seconds)) {
+                    format_error_text(message_text(1581), 'w', value);
+                    fatal_error(error_text);
+                }
                 took_value = true;
                 break;
+            }
             default:
                 format_into(flag_text, sizeof flag_text, "unknown flag -%c", argv[i][letter]);
                 hullox_usage(flag_text);

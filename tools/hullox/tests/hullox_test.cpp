@@ -319,6 +319,48 @@ TEST_F(Hullox, UsageAndFlagErrors)
     }
 }
 
+// A window of no finite length gives times of "-nan" or "inf" (0 x inf for
+// the first window): refused before anything is written. Any finite window
+// gives finite times, however much longer than the file it is.
+TEST_F(Hullox, RefusesWindowsOfNoFiniteLength)
+{
+    write_file(path("in.wav"), file_bytes(WAV16, encode(WAV16, test_signal(3000)).data, 8000));
+    struct Case {
+        std::vector<std::string> flags;
+        const char* value;  // as the message shows it; none: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"-w", "inf"}, "inf"},
+        {{"-wINFINITY"}, "INFINITY"},
+        {{"-w-inf"}, "-inf"},
+        {{"-w", "nan"}, "nan"},
+        {{"-w-nan"}, "-nan"},
+        {{"-w", "1e39"}, "1e39"},      // beyond the float range
+        {{"-w", "3.5e38"}, "3.5e38"},  // rounds to infinity as a float
+        {{"-w", "1e400"}, "1e400"},    // beyond the double range
+        {{"-w", "3.4e38"}, nullptr},
+        {{"-w", "1e30"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags.back());
+        fs::remove(path("newenv"));
+        std::vector<std::string> args = c.flags;
+        args.push_back("in.wav");
+        Outcome r = run(args);
+        if (c.value) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, text(1581, 'w', c.value) + "\n");
+            EXPECT_FALSE(fs::exists(path("newenv")));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out;
+            std::string got = read_text(path("newenv"));
+            EXPECT_EQ(got.rfind("0.000\t0.000\n", 0), 0u) << got;
+            EXPECT_EQ(got.find_first_of("ni"), std::string::npos) << got;
+            EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 2) << got;
+        }
+    }
+}
+
 // An envelope written over the file being read empties it and reads its own
 // text back as samples; over the strings database it leaves "? ? ?" for
 // every later run.
