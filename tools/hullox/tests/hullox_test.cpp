@@ -1,6 +1,6 @@
 // End-to-end tests of hullox: the built program run on soundfiles the tests
 // write, its envelope text compared with one worked out here from the
-// samples written.
+// samples written, or with the bytes it is known to write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "sound_files.h"
@@ -182,8 +183,9 @@ TEST_F(Hullox, PeakRules)
 
 enum class Signal { noise, silence, negative, ties };
 
-// Equal peaks in different read blocks of one window of 8000 samples: two
-// equal positives, a negative then an equal positive, two equal negatives.
+// The test signal, silent, all negative, or quiet with equal peaks in
+// different read blocks of windows of 8000 samples: two equal positives, a
+// negative then an equal positive, two equal negatives.
 std::vector<double> signal_of(Signal kind, size_t values)
 {
     std::vector<double> s = test_signal(values);
@@ -277,6 +279,28 @@ TEST_F(Hullox, WindowsLongerThanAReadBlockKeepTheirBytes)
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(read_text(path("newenv")), c.envelope);
     }
+}
+
+// A pipe has no length to take the window's size from: its windows are as
+// long as those of the same sound in a file.
+TEST_F(Hullox, ReadsWholeWindowsFromAPipe)
+{
+    const Format native{"native 16-bit", Container::native, Encoding::int16};
+    write_file(path("in.snd"), file_bytes(native, encode(native, test_signal(4000)).data, 8000));
+    ASSERT_EQ(run({"in.snd"}).status, 0);
+    const std::string from_file = read_text(path("newenv"));
+    ASSERT_EQ(std::count(from_file.begin(), from_file.end(), '\n'), 3) << from_file;
+    fs::remove(path("newenv"));
+    ProgramRun p;
+    p.argv = {"/bin/sh", "-c", "cat in.snd | exec " MORVEL_BIN "/hullox /dev/stdin"};
+    p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
+    p.env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
+    p.dir = dir.string();
+    Outcome r = run_program(p);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string from_pipe = read_text(path("newenv"));
+    ASSERT_EQ(std::count(from_pipe.begin(), from_pipe.end(), '\n'), 3);
+    EXPECT_EQ(from_pipe, from_file);
 }
 
 TEST_F(Hullox, UsageAndFlagErrors)
