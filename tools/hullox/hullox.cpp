@@ -1,11 +1,11 @@
 // hullox: the amplitude envelope of a soundfile as a two-column text file,
 // the time and size of the peak of each window.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -13,6 +13,7 @@
 #include "fetch.h"
 #include "files.h"
 #include "open.h"
+#include "overwrite.h"
 #include "records.h"
 #include "strings_database.h"
 
@@ -23,12 +24,15 @@ constexpr double ENVELOPE_PEAK_SCALE = 1.0 / 32767.0;
 constexpr const char* DEFAULT_ENVELOPE_NAME = "newenv";
 // A double quote, the name, a double quote and the NUL.
 constexpr size_t QUOTED_NAME_SIZE = 80;
+// Samples fetched at a time: memory stays the same whatever the window.
+constexpr int BLOCK_SAMPLES = 4096;
 
 const char* envelope_name = nullptr;
 float window_seconds = 0.25f;
 SoundInput* input_sound = nullptr;
 
 char quoted_name[QUOTED_NAME_SIZE];
+float block[BLOCK_SAMPLES];
 char flag_text[32];
 float no_skip = 0.0f;
 float no_format_request = 0.0f;
@@ -74,28 +78,49 @@ int open_whole_sound(const char* name)
     return handle;
 }
 
-// trunc(rate * seconds) frames; 0 for a window of less than one frame, NaN
-// included. A window beyond the sample counts cannot be had. No window needs
-// more frames than the file holds, whatever rate its header gives.
-int32_t window_frames(int handle, int32_t channels)
+// trunc(rate * seconds) frames; 0 for a window of less than one frame. A
+// window longer than any file is one window whatever its length: it is cut
+// to one whose sample count still fits 64 bits.
+int64_t window_frames(int32_t channels)
 {
-    double frames = std::trunc(static_cast<double>(input_sound->sample_rate) *
-                               static_cast<double>(window_seconds));
+    const double frames = std::trunc(static_cast<double>(input_sound->sample_rate) *
+                                     static_cast<double>(window_seconds));
     if (!(frames >= 1.0))
         return 0;
-    struct stat status;
-    if (input_sound->frame_size > 0 && fstat(handle, &status) == 0)
-        frames = std::fmin(frames, std::fmax(1.0, static_cast<double>(status.st_size /
-                                                                     input_sound->frame_size)));
-    double samples = frames * channels;
-    if (samples > INT32_MAX)
-        out_of_memory(static_cast<size_t>(std::fmin(samples * sizeof(float), 1e18)));
-    return static_cast<int32_t>(frames);
+    return static_cast<int64_t>(std::fmin(frames, std::ldexp(1.0, 62) / channels));
+}
+
+// The peak of a window so far: its largest and smallest samples and where
+// they are, counted in samples from the window's start.
+struct WindowPeak {
+    float hi = 0.0f;
+    float lo = 0.0f;
+    int64_t hi_at = 0;
+    int64_t lo_at = 0;
+};
+
+// Scans the next samples of the window; n of them, the first at position
+// first. Only a strictly larger or smaller sample moves a peak, so the
+// first of equal samples keeps its place.
+void scan_block(WindowPeak* peak, const float* samples, int n, int64_t first)
+{
+    for (int i = 0; i < n; ++i) {
+        if (samples[i] > peak->hi) {
+            peak->hi = samples[i];
+            peak->hi_at = first + i;
+        }
+        if (samples[i] < peak->lo) {
+            peak->lo = samples[i];
+            peak->lo_at = first + i;
+        }
+    }
 }
 
 void write_envelope(int handle)
 {
     const char* name = envelope_name ? envelope_name : DEFAULT_ENVELOPE_NAME;
+    if (!claim_output(name))
+        fatal_error(error_text);
     FILE* envelope = std::fopen(name, "w");
     if (!envelope) {
         format_error_text("hullox: cannot create the envelope file %s", name);
@@ -104,37 +129,33 @@ void write_envelope(int handle)
     // Every channel is read: a window holds w frames, the peak is the
     // largest of any channel, and its position counts frames.
     const int32_t channels = input_sound->file_channels > 0 ? input_sound->file_channels : 1;
-    const int32_t w = window_frames(handle, channels);
+    const int64_t window_samples = window_frames(channels) * channels;
     const float period = 1.0f / static_cast<float>(input_sound->sample_rate);
     std::fprintf(envelope, "%.3f\t%.3f\n", 0.0, 0.0);
-    if (w > 0) {
-        const int32_t count = w * channels;
-        auto* window = static_cast<float*>(allocate(static_cast<size_t>(count) * sizeof(float)));
-        for (int32_t k = 0;; ++k) {
-            int n = fetch_samples(handle, window, count, input_sound);
-            if (n <= 0)
-                break;
-            float hi = 0.0f, lo = 0.0f;
-            int hi_at = 0, lo_at = 0;
-            for (int i = 0; i < n; ++i) {
-                if (window[i] > hi) {
-                    hi = window[i];
-                    hi_at = i;
-                }
-                if (window[i] < lo) {
-                    lo = window[i];
-                    lo_at = i;
-                }
+    for (int64_t k = 0; window_samples > 0; ++k) {
+        // A window streams by in blocks; a short block is the end of the
+        // data, and so of the window.
+        WindowPeak peak;
+        int64_t scanned = 0;
+        for (bool ended = false; !ended && scanned < window_samples;) {
+            const int want = static_cast<int>(std::min<int64_t>(BLOCK_SAMPLES, window_samples - scanned));
+            const int n = fetch_samples(handle, block, want, input_sound);
+            ended = n < want;
+            if (n > 0) {
+                scan_block(&peak, block, n, scanned);
+                scanned += n;
             }
-            // The positive peak wins a tie.
-            const bool negative = -lo > hi;
-            const double peak = negative ? -lo : hi;
-            const int at = (negative ? lo_at : hi_at) / channels;
-            std::fprintf(envelope, "%.3f\t%.3f\n",
-                         static_cast<double>(k) * static_cast<double>(window_seconds) +
-                             static_cast<double>(at) * static_cast<double>(period),
-                         peak * ENVELOPE_PEAK_SCALE);
         }
+        if (scanned == 0)
+            break;
+        // The positive peak wins a tie.
+        const bool negative = -peak.lo > peak.hi;
+        const double value = negative ? -peak.lo : peak.hi;
+        const int64_t at = (negative ? peak.lo_at : peak.hi_at) / channels;
+        std::fprintf(envelope, "%.3f\t%.3f\n",
+                     static_cast<double>(k) * static_cast<double>(window_seconds) +
+                         static_cast<double>(at) * static_cast<double>(period),
+                     value * ENVELOPE_PEAK_SCALE);
     }
     close(handle);
     // A full disk must not pass for a complete envelope.
@@ -180,11 +201,18 @@ int main(int argc, char** argv)
                 envelope_name = flag_value(&i, letter, argc, argv, "no outfilename");
                 took_value = true;
                 break;
-            case 'w':
-                window_seconds = static_cast<float>(
-                    std::strtod(flag_value(&i, letter, argc, argv, "No window size"), nullptr));
+            case 'w': {
+                const char* value = flag_value(&i, letter, argc, argv, "No window size");
+                window_seconds = static_cast<float>(std::strtod(value, nullptr));
+                // A window's time is k times its length: none can be formed
+                // from an infinite or NaN length.
+                if (!std::isfinite(window_seconds)) {
+                    format_error_text(message_text(1581), 'w', value);
+                    fatal_error(error_text);
+                }
                 took_value = true;
                 break;
+            }
             default:
                 format_into(flag_text, sizeof flag_text, "unknown flag -%c", argv[i][letter]);
                 hullox_usage(flag_text);
@@ -199,6 +227,7 @@ int main(int argc, char** argv)
         print_stderr("%s: error while opening %s", argv[argc - 1], sound_name);
         std::exit(1);
     }
+    guard_input(identity_of_handle(handle));
     write_envelope(handle);
     return 0;
 }

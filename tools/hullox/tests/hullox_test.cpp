@@ -1,6 +1,6 @@
 // End-to-end tests of hullox: the built program run on soundfiles the tests
 // write, its envelope text compared with one worked out here from the
-// samples written.
+// samples written, or with the bytes it is known to write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,10 +10,11 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "sound_files.h"
-#include "test_programs.h"
+#include "test_support.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ using namespace sound_files;
 namespace fs = std::filesystem;
 
 using namespace test_support;
+
+const auto* database = testing::AddGlobalTestEnvironment(new TestDatabase);
 
 const std::string USAGE = "Usage:\thullox [-flags] soundfile\nLegal flags are:\n"
                           "-o fnam\tsound output filename\n-w time\tSize of window\n"
@@ -33,12 +36,14 @@ protected:
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     // The database comes through MVSTRNGS: hullox refuses -j as a flag.
-    Outcome run(std::vector<std::string> args, bool database_from_environment = true) const
+    Outcome run(std::vector<std::string> args, bool database_from_environment = true,
+                std::vector<std::string> variables = {}) const
     {
         ProgramRun p;
         p.argv = {MORVEL_BIN "/hullox"};
         p.argv.insert(p.argv.end(), args.begin(), args.end());
         p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
+        p.env.insert(p.env.end(), variables.begin(), variables.end());
         if (database_from_environment)
             p.env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
         p.dir = dir.string();
@@ -176,6 +181,128 @@ TEST_F(Hullox, PeakRules)
                                      "0.042\t0.000\n");
 }
 
+enum class Signal { noise, silence, negative, ties };
+
+// The test signal, silent, all negative, or quiet with equal peaks in
+// different read blocks of windows of 8000 samples: two equal positives, a
+// negative then an equal positive, two equal negatives.
+std::vector<double> signal_of(Signal kind, size_t values)
+{
+    std::vector<double> s = test_signal(values);
+    switch (kind) {
+    case Signal::noise:
+        break;
+    case Signal::silence:
+        std::fill(s.begin(), s.end(), 0.0);
+        break;
+    case Signal::negative:
+        for (double& v : s)
+            v = -std::fabs(v);
+        break;
+    case Signal::ties:
+        for (double& v : s)
+            v *= 0.1;
+        for (auto [at, v] : {std::pair{100, 20000.0}, {5000, 20000.0}, {8100, -20000.0},
+                             {14000, 20000.0}, {16010, -20000.0}, {19000, -20000.0}})
+            s[static_cast<size_t>(at)] = v;
+        break;
+    }
+    return s;
+}
+
+// Envelope bytes as the program wrote them when it scanned each window in
+// one buffer: windows longer than a read block, partial last windows, every
+// sample format, several channels, ties.
+TEST_F(Hullox, WindowsLongerThanAReadBlockKeepTheirBytes)
+{
+    struct Case {
+        const char* name;
+        Format format;
+        uint32_t rate;
+        int channels;
+        size_t frames;
+        std::vector<std::string> flags;
+        Signal signal;
+        const char* envelope;
+    };
+    const std::vector<Case> cases = {
+        {"WAV 16-bit mono, 1 s windows, partial last", WAV16, 8000, 1, 20000, {"-w", "1"}, Signal::noise,
+         "0.000\t0.000\n" "0.658\t0.656\n" "1.993\t0.650\n" "2.032\t0.645\n"},
+        {"WAV 16-bit stereo at 44100", WAV16, 44100, 2, 30000, {}, Signal::noise,
+         "0.000\t0.000\n" "0.060\t0.656\n" "0.297\t0.655\n" "0.535\t0.653\n"},
+        {"AIFF 16-bit, 3 channels, 5512.5 frames a window", {"AIFF 16-bit", Container::aiff, Encoding::int16},
+         22050, 3, 20000, {}, Signal::noise,
+         "0.000\t0.000\n" "0.080\t0.656\n" "0.395\t0.655\n" "0.714\t0.653\n"
+         "0.870\t0.650\n"},
+        {"AIFF-C float, 5 channels", {"AIFF-C float", Container::aifc, Encoding::float32}, 8000, 5, 9000,
+         {"-w", "0.3"}, Signal::noise,
+         "0.000\t0.000\n" "0.132\t0.656\n" "0.399\t0.650\n" "0.654\t0.655\n"
+         "0.921\t0.651\n"},
+        {"WAV 32-bit integer stereo", {"WAV 32-bit", Container::wav, Encoding::int32}, 16000, 2, 12345,
+         {"-w", "0.5"}, Signal::noise,
+         "0.000\t0.000\n" "0.164\t0.656\n" "0.508\t0.645\n"},
+        {"WAV 8-bit unsigned", {"WAV 8-bit", Container::wav, Encoding::uint8}, 11025, 1, 30000, {"-w", "1"},
+         Signal::noise,
+         "0.000\t0.000\n" "0.477\t0.656\n" "1.418\t0.648\n" "2.372\t0.656\n"},
+        {"native mu-law, 4 channels", {"native mu-law", Container::native, Encoding::mulaw}, 8000, 4, 7000,
+         {"-w", "0.7"}, Signal::noise,
+         "0.000\t0.000\n" "0.164\t0.668\n" "0.817\t0.668\n"},
+        {"native float at 48000", {"native float", Container::native, Encoding::float32}, 48000, 1, 50000,
+         {"-w", "0.2"}, Signal::noise,
+         "0.000\t0.000\n" "0.110\t0.656\n" "0.332\t0.650\n" "0.545\t0.655\n"
+         "0.767\t0.651\n" "0.983\t0.653\n" "1.003\t0.621\n"},
+        {"native 16-bit, window longer than the file", {"native 16-bit", Container::native, Encoding::int16},
+         8000, 2, 10000, {"-w", "100000"}, Signal::noise,
+         "0.000\t0.000\n" "0.329\t0.656\n"},
+        {"AIFF 8-bit, windows of 7 samples", {"AIFF 8-bit", Container::aiff, Encoding::int8}, 1000, 1, 100,
+         {"-w", "0.007"}, Signal::noise,
+         "0.000\t0.000\n" "0.002\t0.031\n" "0.008\t0.039\n" "0.015\t0.039\n"
+         "0.027\t0.039\n" "0.029\t0.047\n" "0.039\t0.039\n" "0.044\t0.039\n"
+         "0.053\t0.039\n" "0.058\t0.055\n" "0.063\t0.047\n" "0.070\t0.039\n"
+         "0.078\t0.055\n" "0.088\t0.063\n" "0.095\t0.055\n" "0.098\t0.016\n"},
+        {"silence", WAV16, 8000, 2, 20000, {"-w", "0.6"}, Signal::silence,
+         "0.000\t0.000\n" "0.000\t0.000\n" "0.600\t0.000\n" "1.200\t0.000\n"
+         "1.800\t0.000\n" "2.400\t0.000\n"},
+        {"negative peaks", WAV16, 8000, 1, 20000, {"-w", "1"}, Signal::negative,
+         "0.000\t0.000\n" "0.658\t0.656\n" "1.993\t0.650\n" "2.032\t0.645\n"},
+        {"ties in different blocks", WAV16, 8000, 1, 20000, {"-w", "1"}, Signal::ties,
+         "0.000\t0.000\n" "0.013\t0.610\n" "1.750\t0.610\n" "2.001\t0.610\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("newenv"));
+        Encoded e = encode(c.format, signal_of(c.signal, c.frames * static_cast<size_t>(c.channels)));
+        write_file(path("in.snd"), file_bytes(c.format, e.data, c.rate, c.channels));
+        std::vector<std::string> args = c.flags;
+        args.push_back("in.snd");
+        Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_text(path("newenv")), c.envelope);
+    }
+}
+
+// A pipe has no length to take the window's size from: its windows are as
+// long as those of the same sound in a file.
+TEST_F(Hullox, ReadsWholeWindowsFromAPipe)
+{
+    const Format native{"native 16-bit", Container::native, Encoding::int16};
+    write_file(path("in.snd"), file_bytes(native, encode(native, test_signal(4000)).data, 8000));
+    ASSERT_EQ(run({"in.snd"}).status, 0);
+    const std::string from_file = read_text(path("newenv"));
+    ASSERT_EQ(std::count(from_file.begin(), from_file.end(), '\n'), 3) << from_file;
+    fs::remove(path("newenv"));
+    ProgramRun p;
+    p.argv = {"/bin/sh", "-c", "cat in.snd | exec " MORVEL_BIN "/hullox /dev/stdin"};
+    p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
+    p.env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
+    p.dir = dir.string();
+    Outcome r = run_program(p);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string from_pipe = read_text(path("newenv"));
+    ASSERT_EQ(std::count(from_pipe.begin(), from_pipe.end(), '\n'), 3);
+    EXPECT_EQ(from_pipe, from_file);
+}
+
 TEST_F(Hullox, UsageAndFlagErrors)
 {
     write_file(path("in.wav"), file_bytes(WAV16, encode(WAV16, test_signal(1000)).data, 8000));
@@ -213,6 +340,90 @@ TEST_F(Hullox, UsageAndFlagErrors)
             EXPECT_EQ(r.err, c.err);
         }
         EXPECT_FALSE(fs::exists(path("newenv")));
+    }
+}
+
+// A window of no finite length gives times of "-nan" or "inf" (0 x inf for
+// the first window): refused before anything is written. Any finite window
+// gives finite times, however much longer than the file it is.
+TEST_F(Hullox, RefusesWindowsOfNoFiniteLength)
+{
+    write_file(path("in.wav"), file_bytes(WAV16, encode(WAV16, test_signal(3000)).data, 8000));
+    struct Case {
+        std::vector<std::string> flags;
+        const char* value;  // as the message shows it; none: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"-w", "inf"}, "inf"},
+        {{"-wINFINITY"}, "INFINITY"},
+        {{"-w-inf"}, "-inf"},
+        {{"-w", "nan"}, "nan"},
+        {{"-w-nan"}, "-nan"},
+        {{"-w", "1e39"}, "1e39"},      // beyond the float range
+        {{"-w", "3.5e38"}, "3.5e38"},  // rounds to infinity as a float
+        {{"-w", "1e400"}, "1e400"},    // beyond the double range
+        {{"-w", "3.4e38"}, nullptr},
+        {{"-w", "1e30"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags.back());
+        fs::remove(path("newenv"));
+        std::vector<std::string> args = c.flags;
+        args.push_back("in.wav");
+        Outcome r = run(args);
+        if (c.value) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, text(1581, 'w', c.value) + "\n");
+            EXPECT_FALSE(fs::exists(path("newenv")));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out;
+            std::string got = read_text(path("newenv"));
+            EXPECT_EQ(got.rfind("0.000\t0.000\n", 0), 0u) << got;
+            EXPECT_EQ(got.find_first_of("ni"), std::string::npos) << got;
+            EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 2) << got;
+        }
+    }
+}
+
+// An envelope written over the file being read empties it and reads its own
+// text back as samples; over the strings database it leaves "? ? ?" for
+// every later run.
+TEST_F(Hullox, RefusesAnEnvelopeOverItsInputOrTheStringsDatabase)
+{
+    const Bytes sound = file_bytes(WAV16, encode(WAV16, test_signal(3000)).data, 8000);
+    const Bytes strings = read_file(MORVEL_DB);
+    fs::create_directory(path("sounds"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* kept;     // the file that must stay as it was
+        int message;          // with the envelope name as given
+        const char* refused;  // that name
+        bool database_here;   // morvel.txt found in the run's folder
+    };
+    const std::vector<Case> cases = {
+        {"-o IN IN", {"-o", "in.wav", "in.wav"}, "in.wav", 1582, "in.wav", false},
+        {"-o ./IN IN", {"-o./in.wav", "in.wav"}, "in.wav", 1582, "./in.wav", false},
+        {"-o LINK IN", {"-o", "link.wav", "in.wav"}, "in.wav", 1582, "link.wav", false},
+        {"-o IN LINK", {"-o", "in.wav", "link.wav"}, "in.wav", 1582, "in.wav", false},
+        {"an input named newenv, no -o", {"newenv"}, "newenv", 1582, "newenv", false},
+        {"the input as found under SSDIR", {"-o", "sounds/deep.wav", "deep.wav"}, "sounds/deep.wav", 1582,
+         "sounds/deep.wav", false},
+        {"-o morvel.txt", {"-o", "morvel.txt", "in.wav"}, "morvel.txt", 1900, "morvel.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"in.wav", "newenv", "sounds/deep.wav"})
+            write_file(path(name), sound);
+        fs::remove(path("link.wav"));
+        fs::create_symlink("in.wav", path("link.wav"));
+        fs::remove(path("morvel.txt"));
+        if (c.database_here)
+            write_file(path("morvel.txt"), strings);
+        Outcome r = run(c.args, !c.database_here, {"SSDIR=" + path("sounds")});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(text(c.message, c.refused) + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(read_file(path(c.kept)) == (c.database_here ? strings : sound)) << c.kept << " changed";
     }
 }
 
