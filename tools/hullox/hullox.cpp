@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "console.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr double ENVELOPE_PEAK_SCALE = 1.0 / 32767.0;
 constexpr const char* DEFAULT_ENVELOPE_NAME = "newenv";
 // A double quote, the name, a double quote and the NUL.
-constexpr size_t QUOTED_NAME_SIZE = 80;
 // Samples fetched at a time: memory stays the same whatever the window.
 constexpr int BLOCK_SAMPLES = 4096;
 
@@ -31,7 +31,8 @@ const char* envelope_name = nullptr;
 float window_seconds = 0.25f;
 SoundInput* input_sound = nullptr;
 
-char quoted_name[QUOTED_NAME_SIZE];
+// The request names the input in quotes, which the opener drops again.
+std::string quoted_name;
 float block[BLOCK_SAMPLES];
 char flag_text[32];
 float no_skip = 0.0f;
@@ -63,10 +64,8 @@ int open_whole_sound(const char* name)
     input_request.output_count = &no_output_count;
 
     // A name that its quotes would not leave room for is not opened.
-    if (std::strlen(name) > QUOTED_NAME_SIZE - 3)
-        return -1;
-    format_into(quoted_name, sizeof quoted_name, "%c%s%c", 34, name, 34);
-    input_request.name = quoted_name;
+    quoted_name = std::string("\"") + name + "\"";
+    input_request.name = quoted_name.c_str();
 
     int handle = open_sound_input(input_sound);
     if (handle < 0)
@@ -224,6 +223,10 @@ int main(int argc, char** argv)
 
     int handle = open_whole_sound(sound_name);
     if (handle < 0) {
+        // A name beyond the path limit was never tried: say that, not that
+        // it could not be opened.
+        if (!strip_quotes_fits(sound_name))
+            fatal_error(error_text);
         print_stderr("%s: error while opening %s", argv[argc - 1], sound_name);
         std::exit(1);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -427,14 +428,22 @@ TEST_F(Hullox, RefusesAnEnvelopeOverItsInputOrTheStringsDatabase)
     }
 }
 
-// The longest name the quoted-name buffer holds is opened.
-TEST_F(Hullox, OpensNamesOfUpTo77Characters)
+// An input name is taken up to the platform's path limit, and one beyond it
+// is refused as too long, not as a file that cannot be opened.
+TEST_F(Hullox, OpensNamesAsLongAsAPathMayBe)
 {
-    const std::string name(77, 'y');
-    write_file(path(name), file_bytes(WAV16, encode(WAV16, test_signal(4000)).data, 8000));
-    Outcome r = run({name});
+    const std::string longest = deep_path(dir.string(), PATH_MAX - 1);
+    write_file(longest, file_bytes(WAV16, encode(WAV16, test_signal(4000)).data, 8000));
+    Outcome r = run({longest});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(fs::exists(path("newenv")));
+
+    const std::string beyond = longest + "x";
+    r = run({"-o", "other", beyond});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(text(1902, ("..." + beyond.substr(beyond.size() - 100)).c_str())), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(path("other")));
 }
 
 } // namespace
