@@ -6,26 +6,28 @@
 
 namespace {
 
-int read_field(FILE* stream, int (*next)(FILE*), char (&field)[CSV_FIELD_SIZE])
-{
-    size_t length = 0;
-    for (;;) {
-        int c = next(stream);
-        if (c == EOF)
-            return 0;
-        if (c == ',' || c == '\n') {
-            field[length] = '\0';
-            return c;
-        }
-        if (length == CSV_FIELD_SIZE - 1)
-            return CSV_FIELD_TOO_LONG;
-        field[length++] = static_cast<char>(c);
-    }
-}
+bool field_blank = true;
 
 bool is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int read_field(FILE* stream, int (*next)(FILE*), char (&field)[CSV_FIELD_SIZE])
+{
+    size_t length = 0;
+    field_blank = true;
+    for (;;) {
+        int c = next(stream);
+        if (c == EOF || c == ',' || c == '\n') {
+            field[length] = '\0';
+            return c == EOF ? 0 : c;
+        }
+        if (length == CSV_FIELD_SIZE - 1)
+            return CSV_FIELD_TOO_LONG;
+        field[length++] = static_cast<char>(c);
+        field_blank = field_blank && is_space(static_cast<char>(c));
+    }
 }
 
 } // namespace
@@ -34,7 +36,7 @@ float read_csv_float(FILE* stream, int* separator)
 {
     char field[CSV_FIELD_SIZE];
     *separator = read_field(stream, std::fgetc, field);
-    if (*separator != ',' && *separator != '\n')
+    if (*separator == CSV_FIELD_TOO_LONG)
         return 0.0f;
     return static_cast<float>(std::strtod(field, nullptr));
 }
@@ -43,7 +45,7 @@ int32_t read_csv_int(FILE* stream, int* separator)
 {
     char field[CSV_FIELD_SIZE];
     *separator = read_field(stream, text_getc, field);
-    if (*separator != ',' && *separator != '\n')
+    if (*separator == CSV_FIELD_TOO_LONG)
         return 0;
     const char* p = field;
     while (is_space(*p))
@@ -59,4 +61,9 @@ int32_t read_csv_int(FILE* stream, int* separator)
     if (negative)
         value = 0u - value;
     return static_cast<int32_t>(value);
+}
+
+bool csv_field_was_blank()
+{
+    return field_blank;
 }

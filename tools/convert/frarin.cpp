@@ -5,6 +5,8 @@
 
 #include "console.h"
 #include "csv.h"
+#include "errors.h"
+#include "overwrite.h"
 #include "pvoc.h"
 #include "pvoc_text.h"
 #include "strings_database.h"
@@ -53,9 +55,16 @@ bool read_values_line(FILE* in, PvocHeader& h)
     return true;
 }
 
+FILE* input;
+const char* input_name;
+
+// What the text lacks, unless reading it failed: then that is the fault.
 [[noreturn]] void refuse(int message)
 {
-    print_stderr_only(message_text(message));
+    if (std::ferror(input))
+        print_stderr_only(message_text(1811), input_name);
+    else
+        print_stderr_only(message_text(message));
     std::exit(1);
 }
 
@@ -69,6 +78,13 @@ int main(int argc, char** argv)
     FILE* in = std::fopen(argv[1], "rb");
     if (!in) {
         print_stderr_only(message_text(214), argv[1]);
+        std::exit(1);
+    }
+    input = in;
+    input_name = argv[1];
+    guard_input(identity_of_handle(fileno(in)));
+    if (!claim_output(argv[2])) {
+        print_stderr_only(message_text(300), error_text);
         std::exit(1);
     }
     FILE* out = std::fopen(argv[2], "wb");
@@ -95,9 +111,10 @@ int main(int argc, char** argv)
             float value = read_csv_float(in, &separator);
             if (separator == CSV_FIELD_TOO_LONG)
                 refuse(1807);
+            // The end of input may end the last value, but it brings none.
+            if (separator == 0 && csv_field_was_blank())
+                refuse(473);
             std::fwrite(&value, 1, 4, out);
-            if (separator != ',' && separator != '\n')
-                print_stderr_only(message_text(473));
         }
     }
 

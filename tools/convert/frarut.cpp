@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "errors.h"
+#include "overwrite.h"
 #include "pvoc.h"
 #include "pvoc_text.h"
 #include "strings_database.h"
@@ -55,6 +56,11 @@ int main(int argc, char** argv)
         print_stderr_only(message_text(214), argv[1]);
         std::exit(1);
     }
+    guard_input(identity_of_handle(fileno(in)));
+    if (!claim_output(argv[2])) {
+        print_stderr_only(message_text(300), error_text);
+        std::exit(1);
+    }
     FILE* out = std::fopen(argv[2], "w");
     if (!out) {
         print_stderr_only(message_text(215), argv[2]);
@@ -87,7 +93,7 @@ int main(int argc, char** argv)
         for (int32_t f = 0; f < frames; ++f) {
             if (std::fread(frame, 1, static_cast<size_t>(h.BSize), in) !=
                 static_cast<size_t>(h.BSize)) {
-                print_stderr_only(message_text(1801), argv[1]);
+                print_stderr_only(message_text(std::ferror(in) ? 1811 : 1801), argv[1]);
                 std::exit(1);
             }
             for (size_t v = 0; v < values; ++v) {

@@ -20,15 +20,15 @@ namespace {
 
 // A name that does not fit the node could only be kept cut short, and two
 // names cut to the same text would then give the wrong file.
-bool fits_name(const char* name)
+bool fits_name(const std::string& name)
 {
-    return std::strlen(name) < MEMORY_FILE_NAME_SIZE;
+    return name.size() < MEMORY_FILE_NAME_SIZE;
 }
 
-[[noreturn]] void name_too_long(const char* name)
+[[noreturn]] void name_too_long(const std::string& name)
 {
-    format_error_text(message_text(1810), name);
-    memory_file_fatal(error_text);
+    // Not through error_text: its 200 characters would cut the reason off.
+    memory_file_fatal(format_string(message_text(1902), name.c_str()).c_str());
 }
 
 } // namespace
@@ -42,6 +42,8 @@ int read_whole_file(const char* name, uint8_t** data, int32_t* length)
     if (fstat(fd, &status) != 0 || status.st_size < 0 || status.st_size > INT32_MAX)
         fatal_error_formatted(message_text(1149), name);
     *length = static_cast<int32_t>(status.st_size);
+    if (*length == 0)
+        fatal_error_formatted(message_text(1812), name);
     auto* block = static_cast<uint8_t*>(allocate(static_cast<size_t>(*length)));
     *data = block;
     // One read normally; the loop only covers a read the system splits.
@@ -95,10 +97,9 @@ MemoryFile* load_memory_file(const char* name)
             format_error_text(message_text(637), name);
             memory_file_fatal(error_text);
         }
-        const char* path = join_path(sadir_path, name);
-        if (!path || !fits_name(path))
-            name_too_long(path ? path : name);
-        loaded = path;
+        loaded = std::string(sadir_path) + "/" + name;
+        if (!fits_name(loaded))
+            name_too_long(loaded);
         for (MemoryFile* older = memory_files; older != node; older = older->next)
             if (std::strcmp(older->name, loaded.c_str()) == 0)
                 return older;

@@ -1,10 +1,12 @@
 // Files read whole into memory and kept under their names for the run.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t MEMORY_FILE_NAME_SIZE = 64;
+// Room for any name the system can open.
+constexpr size_t MEMORY_FILE_NAME_SIZE = PATH_MAX;
 
 struct MemoryFile {
     char name[MEMORY_FILE_NAME_SIZE];  // empty: a free node
@@ -21,7 +23,8 @@ extern MemoryFile* memory_files;
 // any failure.
 MemoryFile* load_memory_file(const char* name);
 
-// 0 when the file was read whole, 1 when it cannot be opened.
+// 0 when the file was read whole, 1 when it cannot be opened. A file that
+// holds nothing ends the program.
 int read_whole_file(const char* name, uint8_t** data, int32_t* length);
 
 // Frees every loaded file; returns how many.

@@ -5,6 +5,8 @@
 
 #include "console.h"
 #include "csv.h"
+#include "errors.h"
+#include "overwrite.h"
 #include "run_list.h"
 #include "strings_database.h"
 
@@ -29,23 +31,41 @@ int main(int argc, char** argv)
         print_stderr(message_text(213), argv[1]);
         std::exit(1);
     }
+    guard_input(identity_of_handle(fileno(in)));
+    if (!claim_output(argv[2])) {
+        print_stderr(message_text(300), error_text);
+        std::exit(1);
+    }
     FILE* out = std::fopen(argv[2], "wb");
     if (!out) {
         print_stderr(message_text(216), argv[2]);
         std::exit(1);
     }
+    // One line is one run, as parrut writes them: an empty line is an empty
+    // run, and a last line without its line feed is a run left unfinished.
+    int before = '\n';
     for (;;) {
         int separator;
         int32_t value = read_csv_int(in, &separator);
-        if (separator == 0)
-            break;
         if (separator == CSV_FIELD_TOO_LONG) {
             print_stderr(message_text(1807));
             std::exit(1);
         }
-        put_value(out, static_cast<uint32_t>(value));
+        bool line_empty = before == '\n' && csv_field_was_blank();
+        if (separator == 0) {
+            if (std::ferror(in)) {
+                print_stderr(message_text(1811), argv[1]);
+                std::exit(1);
+            }
+            if (!line_empty)
+                put_value(out, static_cast<uint32_t>(value));
+            break;
+        }
+        if (!(separator == '\n' && line_empty))
+            put_value(out, static_cast<uint32_t>(value));
         if (separator == '\n')
             put_value(out, static_cast<uint16_t>(RUN_END));
+        before = separator;
     }
     bool written = !std::ferror(out);
     if (std::fclose(out) != 0 || !written) {

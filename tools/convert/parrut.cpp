@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "console.h"
+#include "errors.h"
 #include "memory_file.h"
+#include "overwrite.h"
 #include "run_list.h"
 #include "strings_database.h"
 
@@ -17,6 +19,12 @@ int main(int argc, char** argv)
     // Every value is two bytes: an odd last byte is no value.
     if (file->length % 2 != 0) {
         print_stderr(message_text(1809), file->name, file->length);
+        return 1;
+    }
+    // The file the loader found, which may lie under SADIR.
+    guard_input(identity_of_path(file->name));
+    if (!claim_output(argv[2])) {
+        print_stderr(message_text(300), error_text);
         return 1;
     }
     FILE* out = std::fopen(argv[2], "w");

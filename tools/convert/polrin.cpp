@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "console.h"
+#include "errors.h"
 #include "lpc.h"
+#include "overwrite.h"
 #include "strings_database.h"
 
 namespace {
@@ -75,7 +77,9 @@ bool scan_int32(Reader& r, int32_t* value)
 // The longest decimal number at the front of the text, as "%f" reads it,
 // but an "e" or "e+" that no digit follows stays in the text: it belongs to
 // what comes after the number (the header text, after the third float).
-bool scan_float(Reader& r, float* value)
+// With ends_at_six_decimals a number ends after a sixth decimal, as polrut
+// writes the third float right before the header text.
+bool scan_float(Reader& r, float* value, bool ends_at_six_decimals = false)
 {
     std::string number;
     int c = skip_space(r);
@@ -97,8 +101,14 @@ bool scan_float(Reader& r, float* value)
         number += static_cast<char>(c);
     if (c == '.') {
         number += '.';
-        for (c = next(r); is_digit(c); c = next(r), digits = true)
+        int decimals = 0;
+        for (c = next(r); is_digit(c); c = next(r), digits = true) {
             number += static_cast<char>(c);
+            if (++decimals == 6 && ends_at_six_decimals) {
+                *value = std::strtof(number.c_str(), nullptr);
+                return true;
+            }
+        }
     }
     if (!digits)
         return false;
@@ -137,7 +147,7 @@ bool read_header_line(Reader& r, LpcHeader& h)
            expect_comma(r) && scan_int32(r, &h.values_per_frame) && expect_comma(r) &&
            scan_int32(r, &h.frame_count) && expect_comma(r) && scan_float(r, &h.float_1) &&
            expect_comma(r) && scan_float(r, &h.float_2) && expect_comma(r) &&
-           scan_float(r, &h.float_3);
+           scan_float(r, &h.float_3, true);
 }
 
 template <typename T>
@@ -152,6 +162,18 @@ bool write_all(FILE* out, const T* data, size_t count)
     exit_failure();
 }
 
+FILE* input;
+const char* input_name;
+
+// A read that failed is reported as such, not as text that ended early.
+void stop_if_read_failed()
+{
+    if (std::ferror(input)) {
+        print_stderr(message_text(1811), input_name);
+        exit_failure();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,6 +186,13 @@ int main(int argc, char** argv)
         print_stderr("Cannot open input file %s\n", argv[1]);
         exit_failure();
     }
+    input = in;
+    input_name = argv[1];
+    guard_input(identity_of_handle(fileno(in)));
+    if (!claim_output(argv[2])) {
+        print_stderr(message_text(300), error_text);
+        exit_failure();
+    }
     FILE* out = std::fopen(argv[2], "wb");
     if (!out) {
         print_stderr("Cannot open output file %s\n", argv[2]);
@@ -173,6 +202,7 @@ int main(int argc, char** argv)
     Reader r{in, {}, 0};
     LpcHeader h{};
     if (!read_header_line(r, h)) {
+        stop_if_read_failed();
         print_stderr("Failed to read LPC header\n");
         exit_failure();
     }
@@ -187,13 +217,16 @@ int main(int argc, char** argv)
     for (int32_t i = LPC_HEADER_BYTES; i < h.header_bytes; ++i) {
         int c = next(r);
         if (c == EOF) {
+            stop_if_read_failed();
             print_stderr("Failed to read string\n");
             exit_failure();
         }
         text += static_cast<char>(c);
     }
-    if (next(r) != '\n')
+    if (next(r) != '\n') {
+        stop_if_read_failed();
         print_stderr("Failed to read string\n");
+    }
     if (!write_all(out, text.data(), text.size()))
         write_failed(argv[2]);
 
@@ -203,6 +236,7 @@ int main(int argc, char** argv)
         for (int32_t v = 0; v < h.values_per_frame; ++v) {
             float value;
             if (!scan_float(r, &value)) {
+                stop_if_read_failed();
                 print_stderr("Failed to read LPC frame %d\n", f + 1);
                 exit_failure();
             }

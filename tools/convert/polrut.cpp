@@ -1,14 +1,24 @@
 // polrut: an LPC analysis file to its text form.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
-#include <vector>
 
 #include "console.h"
+#include "errors.h"
 #include "lpc.h"
+#include "overwrite.h"
 #include "strings_database.h"
 
 namespace {
+
+// The sizes come from the file: the data is read and written a bounded
+// piece at a time, so no buffer takes a size the header merely announces.
+constexpr size_t TEXT_CHUNK = 4096;
+constexpr size_t VALUE_CHUNK = 1024;
+
+FILE* input;
+const char* input_name;
 
 // Bytes the header says the file holds: fixed fields, text and frames.
 int64_t announced_bytes(const LpcHeader& h)
@@ -21,12 +31,17 @@ int64_t announced_bytes(const LpcHeader& h)
     return h.header_bytes + h.frame_count * frame_bytes;
 }
 
-int64_t stream_length(FILE* stream)
+// The input holds less than announced: it ended early, or reading failed.
+[[noreturn]] void input_short()
 {
-    struct stat status;
-    if (fstat(fileno(stream), &status) != 0)
-        return -1;
-    return static_cast<int64_t>(status.st_size);
+    print_stderr(message_text(std::ferror(input) ? 1811 : 1801), input_name);
+    exit_failure();
+}
+
+void read_exactly(void* data, size_t size, size_t count)
+{
+    if (std::fread(data, size, count, input) != count)
+        input_short();
 }
 
 } // namespace
@@ -41,6 +56,13 @@ int main(int argc, char** argv)
         print_stderr(message_text(214), argv[1]);
         exit_failure();
     }
+    input = in;
+    input_name = argv[1];
+    guard_input(identity_of_handle(fileno(in)));
+    if (!claim_output(argv[2])) {
+        print_stderr(message_text(300), error_text);
+        exit_failure();
+    }
     FILE* out = std::fopen(argv[2], "w");
     if (!out) {
         print_stderr(message_text(215), argv[2]);
@@ -50,40 +72,42 @@ int main(int argc, char** argv)
     LpcHeader h;
     if (std::fread(&h, 1, sizeof h, in) != sizeof h || h.magic != LPC_MAGIC ||
         !lpc_header_sound(h)) {
+        if (std::ferror(in))
+            input_short();
         print_stderr(message_text(274));
         exit_failure();
     }
-    // The sizes come from the file: check them against it before taking
-    // buffers of those sizes.
-    if (announced_bytes(h) > stream_length(in)) {
-        print_stderr(message_text(1801), argv[1]);
-        exit_failure();
-    }
+    // A file's length is known up front: refuse it before writing anything.
+    // A pipe's shows only as its data arrives.
+    struct stat status;
+    if (fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode) &&
+        announced_bytes(h) > status.st_size)
+        input_short();
 
     std::fprintf(out, "%ld,%ld,%ld,%ld,%f,%f,%f", static_cast<long>(h.header_bytes),
                  static_cast<long>(h.magic), static_cast<long>(h.values_per_frame),
                  static_cast<long>(h.frame_count), static_cast<double>(h.float_1),
                  static_cast<double>(h.float_2), static_cast<double>(h.float_3));
-    std::vector<char> text(static_cast<size_t>(h.header_bytes - LPC_HEADER_BYTES));
-    bool complete = std::fread(text.data(), 1, text.size(), in) == text.size();
-    for (char c : text)
-        std::fputc(c, out);
+    char text[TEXT_CHUNK];
+    for (size_t left = static_cast<size_t>(h.header_bytes - LPC_HEADER_BYTES); left > 0;) {
+        size_t n = std::min(left, sizeof text);
+        read_exactly(text, 1, n);
+        std::fwrite(text, 1, n, out);
+        left -= n;
+    }
     std::fputc('\n', out);
 
-    // Without frames the values per frame size nothing: a huge count with no
-    // frames must not take a buffer of that size.
-    if (h.values_per_frame > 0 && h.frame_count > 0) {
-        std::vector<float> frame(static_cast<size_t>(h.values_per_frame));
-        for (int32_t f = 0; f < h.frame_count && complete; ++f) {
-            complete = std::fread(frame.data(), sizeof(float), frame.size(), in) == frame.size();
-            for (size_t v = 0; v < frame.size() && complete; ++v)
-                std::fprintf(out, "%f%c", static_cast<double>(frame[v]),
-                             v + 1 < frame.size() ? ',' : '\n');
+    // Without frames the values per frame size nothing; a frame of 0 values
+    // writes nothing, not even a line feed.
+    float values[VALUE_CHUNK];
+    for (int32_t f = 0; f < h.frame_count && h.values_per_frame > 0; ++f) {
+        for (size_t v = 0, count = static_cast<size_t>(h.values_per_frame); v < count;) {
+            size_t n = std::min(count - v, VALUE_CHUNK);
+            read_exactly(values, sizeof(float), n);
+            for (size_t i = 0; i < n; ++i, ++v)
+                std::fprintf(out, "%f%c", static_cast<double>(values[i]),
+                             v + 1 < count ? ',' : '\n');
         }
-    }
-    if (!complete) {
-        print_stderr(message_text(1801), argv[1]);
-        exit_failure();
     }
 
     bool written = !std::ferror(out);

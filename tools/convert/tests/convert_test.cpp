@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -75,7 +77,31 @@ protected:
         if (r.signalled)
             r.status = -1;
         // Every converter names the strings database it uses first.
-        drop_first_line(r.err, "Using " MORVEL_DB "\n");
+        drop_first_line(r.err, "Using ");
+        return r;
+    }
+
+    // A shell command line, run like the programs; with memory_limit the run
+    // is held far below what an 8 GB buffer would take (an address-space
+    // limit, or the sanitizer's own allocation limit, whose shadow memory no
+    // such limit fits).
+    Outcome run_shell(const std::string& command, bool memory_limit = false) const
+    {
+        ProgramRun p;
+        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS=", "ASAN_OPTIONS="});
+        p.env.push_back("MVSTRNGS=" MORVEL_DB);
+        std::string line = "exec " + command;
+        if (memory_limit) {
+#if defined(__SANITIZE_ADDRESS__)
+            p.env.push_back("ASAN_OPTIONS=detect_leaks=0:max_allocation_size_mb=500");
+#else
+            line = "ulimit -v 500000 && " + line;
+#endif
+        }
+        p.argv = {"/bin/sh", "-c", line};
+        p.dir = dir.string();
+        Outcome r = run_program(p);
+        drop_first_line(r.err, "Using ");
         return r;
     }
 
@@ -206,32 +232,88 @@ TEST_F(Convert, PolrutRefusals)
     }
 }
 
-// A huge values-per-frame count with no frames sizes nothing: the run is held
-// far below the 8 GB such a frame would take (an address-space limit, or the
-// sanitizer's own allocation limit, whose shadow memory no such limit fits).
-TEST_F(Convert, PolrutTakesNoFrameBufferWithoutFrames)
+// A huge values-per-frame count sizes no buffer: with no frames nothing is
+// read, and frames that do not arrive are refused as they fail to arrive.
+TEST_F(Convert, PolrutTakesNoFrameBufferOfTheAnnouncedSize)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    const char* command = "exec " MORVEL_BIN "/polrut in.lpc out.txt";
-    const char* limit = "ASAN_OPTIONS=detect_leaks=0:max_allocation_size_mb=500";
-#else
-    const char* command = "ulimit -v 500000 && exec " MORVEL_BIN "/polrut in.lpc out.txt";
-    const char* limit = nullptr;
-#endif
     for (int32_t frames : {0, -3}) {
         SCOPED_TRACE(frames);
         write("in.lpc", lpc_bytes(Lpc{999, INT32_MAX, frames, {1, 2, 3}, "", {}}));
-        ProgramRun p;
-        p.argv = {"/bin/sh", "-c", command};
-        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS=", "ASAN_OPTIONS="});
-        p.env.push_back("MVSTRNGS=" MORVEL_DB);
-        if (limit)
-            p.env.push_back(limit);
-        p.dir = dir.string();
-        Outcome r = run_program(p);
+        Outcome r = run_shell(MORVEL_BIN "/polrut in.lpc out.txt", true);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read("out.txt"),
                   "28,999,2147483647," + std::to_string(frames) + ",1.000000,2.000000,3.000000\n");
+    }
+    // From a pipe the length is not known before the data arrives.
+    write("in.lpc", lpc_bytes(Lpc{999, INT32_MAX, 2, {1, 2, 3}, "", {1, 2, 3}}));
+    Outcome r = run_shell("cat in.lpc | " MORVEL_BIN "/polrut /dev/stdin out.txt", true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, text(1801, "/dev/stdin"));
+}
+
+// A pipe or a FIFO has no length up front: the data converts as a file's
+// does, and a header that announces more than arrives is still refused.
+TEST_F(Convert, PolrutReadsStreams)
+{
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    std::vector<float> values;
+    for (int i = 0; i < 3000; ++i)
+        values.push_back(static_cast<float>(i) * 0.25f - 100);
+    Lpc big{999, 1500, 2, {1, 2, 3}, std::string(5000, 't'), values};
+    Lpc truncated{999, 2, 3, {1, 2, 3}, "", {1, 2, 3, 4, 5}};
+    Lpc long_text{999, 0, 0, {1, 2, 3}, "abc", {}};
+    long_text.header_bytes = 2000000000;
+    struct Case {
+        const char* what;
+        Lpc lpc;
+        int status;
+        std::string err;  // %s: the input's name
+    } cases[] = {
+        {"frames and a header text", Lpc{999, 2, 2, {1, 2, 3}, "text", {1, 2, 3, 4}}, 0, ""},
+        {"more than one read's worth", big, 0, ""},
+        {"missing frame data", truncated, 1, message_text(1801)},
+        {"missing header text", long_text, 1, message_text(1801)},
+    };
+    struct Stream {
+        const char* command;
+        const char* name;
+    } streams[] = {
+        {"cat in.lpc | " MORVEL_BIN "/polrut /dev/stdin out.txt", "/dev/stdin"},
+        {"cat in.lpc > fifo & " MORVEL_BIN "/polrut fifo out.txt", "fifo"},
+    };
+    for (auto& c : cases) {
+        write("in.lpc", lpc_bytes(c.lpc));
+        Outcome from_file = run("polrut", {"in.lpc", "file.txt"});
+        for (auto& stream : streams) {
+            SCOPED_TRACE(std::string(c.what) + " through " + stream.name);
+            Outcome r = run_shell(stream.command);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(r.err, format_string(c.err.c_str(), stream.name));
+            if (c.status == 0) {
+                EXPECT_EQ(read("out.txt"), read("file.txt"));
+            }
+            EXPECT_EQ(from_file.status, c.status);
+        }
+    }
+}
+
+// polrut writes the third float with six decimals and the header text right
+// after it: a text that begins like more of a number must not join it.
+TEST_F(Convert, LpcHeaderTextsThatContinueANumber)
+{
+    const char* texts[] = {"0abc", "7", "-x", "+5", ".25", "e5", "E-3", "e", "1.5e3 text"};
+    const float thirds[] = {-1.25f, 1e30f, 0.0f, 0.000001f};
+    for (const char* header_text : texts) {
+        for (float third : thirds) {
+            SCOPED_TRACE(std::string(header_text) + " after " + std::to_string(third));
+            Bytes original = lpc_bytes(Lpc{999, 1, 1, {0.5f, 2, third}, header_text, {7}});
+            write("in.lpc", original);
+            ASSERT_EQ(run("polrut", {"in.lpc", "out.txt"}).status, 0);
+            Outcome back = run("polrin", {"out.txt", "back.lpc"});
+            EXPECT_EQ(back.status, 0);
+            EXPECT_EQ(back.err, "");
+            EXPECT_EQ(read("back.lpc"), original);
+        }
     }
 }
 
@@ -365,7 +447,7 @@ TEST_F(Convert, FrarutIgnoresByteOffset)
 }
 
 // frarin does not tie values to lines; carriage returns of old text files
-// pass, and missing values are reported, written as 0 and the import goes on.
+// pass, and the last value needs no line feed after it.
 TEST_F(Convert, FrarinReadsLooseText)
 {
     Pvoc p{517730, 56, 32, 16, {0.5f, 1, 2, 3, 4, 5, 6, 7}};
@@ -382,9 +464,9 @@ TEST_F(Convert, FrarinReadsLooseText)
         {"values across lines", TITLE + values_line(32, 16) + "0.5\n1,2\n3,4,5,6,7\n",
          {0.5f, 1, 2, 3, 4, 5, 6, 7}, ""},
         {"last line without its line feed", TITLE + values_line(32, 16) + "0.5,1,2,3\n4,5,6,7",
-         {0.5f, 1, 2, 3, 4, 5, 6, 0}, text(473)},
-        {"text ends early", TITLE + values_line(32, 16) + "0.5,1,2,3\n4,5\n",
-         {0.5f, 1, 2, 3, 4, 5, 0, 0}, text(473) + text(473)},
+         {0.5f, 1, 2, 3, 4, 5, 6, 7}, ""},
+        {"carriage return without its line feed",
+         TITLE + values_line(32, 16) + "0.5,1,2,3\r\n4,5,6,7\r", {0.5f, 1, 2, 3, 4, 5, 6, 7}, ""},
         {"blank line among the frames", TITLE + values_line(32, 16) + "0.5,1,2,3\n\n4,5,6,7\n",
          {0.5f, 1, 2, 3, 0, 4, 5, 6}, ""},
     };
@@ -396,6 +478,36 @@ TEST_F(Convert, FrarinReadsLooseText)
         EXPECT_EQ(r.err, c.err);
         Pvoc want = p;
         want.values = c.values;
+        EXPECT_EQ(read("out.pv"), pvoc_bytes(want));
+    }
+}
+
+// A text that ends before the values its header announces is reported once
+// and the import stops there, however much the header announces: nothing is
+// made up for the values that are not there.
+TEST_F(Convert, FrarinTextEndsEarly)
+{
+    struct Case {
+        const char* what;
+        int32_t DataSize;
+        std::string frames;
+        std::vector<float> written;
+    } cases[] = {
+        {"second frame cut short", 32, "0.5,1,2,3\n4,5\n", {0.5f, 1, 2, 3, 4, 5}},
+        {"a comma and then the end", 32, "0.5,1,2,3\n4,5,6,", {0.5f, 1, 2, 3, 4, 5, 6}},
+        {"blanks after the last value", 32, "0.5,1,2,3\n4 \n \t", {0.5f, 1, 2, 3, 4}},
+        {"no frame lines", 32, "", {}},
+        {"a header that announces 2 GB", 2147483632, "0.5,1,2,3\n", {0.5f, 1, 2, 3}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("in.txt", TITLE + values_line(c.DataSize, 16) + c.frames);
+        RunOptions limited;
+        limited.file_limit = 1 << 20;
+        Outcome r = run("frarin", {"in.txt", "out.pv"}, limited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, text(473));
+        Pvoc want{517730, 56, c.DataSize, 16, c.written};
         EXPECT_EQ(read("out.pv"), pvoc_bytes(want));
     }
 }
@@ -483,6 +595,38 @@ TEST_F(Convert, RunListRoundTripAndTextLayout)
     EXPECT_EQ(read("back.run"), original);
 }
 
+// Every run-list file parrut can load comes back byte for byte through its
+// text form: empty runs, an unfinished last run and every value a run holds.
+TEST_F(Convert, RunListFilesComeBackByteForByte)
+{
+    std::vector<std::vector<int>> files = {
+        {END},
+        {END, END},
+        {7},
+        {-32768, 32766, 0},
+        {1, END, END, 2, 3},
+        {END, -1, END, 0},
+    };
+    std::mt19937 random(20240611);
+    for (int i = 0; i < 40; ++i) {
+        std::vector<int> values(1 + random() % 60);
+        for (int& v : values) {
+            // Run ends come often, so that empty runs are common.
+            v = random() % 4 == 0 ? END : static_cast<int>(random() % 65535) - 32768;
+        }
+        files.push_back(values);
+    }
+    for (auto& values : files) {
+        Bytes original = run_list(values);
+        SCOPED_TRACE(testing::PrintToString(values));
+        write("in.run", original);
+        ASSERT_EQ(run("parrut", {"in.run", "out.txt"}).status, 0);
+        Outcome back = run("parrin", {"out.txt", "back.run"});
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(read("back.run"), original);
+    }
+}
+
 TEST_F(Convert, ParrutEmptyAndUnfinishedRuns)
 {
     write("in.run", run_list({END, END, 5, END, 6, 7}));
@@ -511,14 +655,19 @@ TEST_F(Convert, ParrinImport)
         std::vector<int> values;
     } cases[] = {
         {"empty text", "", {}},
-        {"empty line", "\n", {0, END}},
-        {"last line without its line feed", "1\n5,6", {1, END, 5}},
-        {"last line of one value", "1\n7", {1, END}},
+        {"empty line", "\n", {END}},
+        {"blank lines", "1\n\n \r\n2\n", {1, END, END, END, 2, END}},
+        {"last line without its line feed", "1\n5,6", {1, END, 5, 6}},
+        {"last line of one value", "1\n7", {1, END, 7}},
+        {"comma at the end of the text", "1,", {1, 0}},
+        {"blanks at the end of the text", "1\n  ", {1, END}},
+        {"empty fields inside a line", "1,,2,\n,\n", {1, 0, 2, 0, END, 0, 0, END}},
         {"32767 and its aliases end a run", "32767,98303\n", {END, END, END}},
         {"low 16 bits", "65535,32768,-32769\n", {-1, -32768, 32767, END}},
         {"empty fields and junk", ",x, 12 ,-3z\n", {0, 0, 12, -3, END}},
         {"carriage returns", "1,2\r\n3\r\n", {1, 2, END, 3, END}},
         {"control-Z ends the text", "1\n\x1a" "2\n", {1, END}},
+        {"control-Z after a last value", "1\n5\x1a" "2\n", {1, END, 5}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -547,7 +696,7 @@ TEST_F(Convert, RunListRefusals)
     } cases[] = {
         {"odd length", "parrut", {"odd.run", "out.txt"}, text(764, "odd.run", 5),
          text(1809, "odd.run", 5)},
-        {"empty file", "parrut", {"empty.run", "out.txt"}, "", text(989, 0)},
+        {"empty file", "parrut", {"empty.run", "out.txt"}, text(1812, "empty.run") + "\n", ""},
         {"missing file", "parrut", {"none.run", "out.txt"}, text(300, text(637, "none.run").c_str()),
          ""},
         {"parrut argument count", "parrut", {"odd.run"}, "", ""},
@@ -600,6 +749,97 @@ TEST_F(Convert, ArgumentsAndFiles)
         SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
         Outcome r = run(c.program, c.args);
         EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// One valid input of each converter.
+struct Conversion {
+    const char* program;
+    const char* input;
+    Bytes bytes;
+};
+
+std::vector<Conversion> conversions()
+{
+    return {
+        {"polrut", "in.lpc", lpc_bytes(Lpc{999, 1, 1, {1, 2, 3}, "t", {7}})},
+        {"polrin", "in.txt", "29,999,1,1,1.000000,2.000000,3.000000t\n7.000000\n"},
+        {"frarut", "in.pv", pvoc_bytes(Pvoc{517730, 56, 16, 16, {1, 2, 3, 4}})},
+        {"frarin", "in.txt", TITLE + values_line(16, 16) + "1,2,3,4\n"},
+        {"parrut", "in.run", run_list({1, END})},
+        {"parrin", "in.txt", "1\n"},
+    };
+}
+
+// No converter writes over the file it reads, however the output is named,
+// nor over the strings database it opened; the refusal comes before the
+// output is made, so the file stays byte for byte as it was.
+TEST_F(Convert, OutputsNeverOverwriteTheInputOrTheDatabase)
+{
+    struct Case {
+        const char* what;
+        const char* output;  // IN: the input's name
+        int message;
+        RunOptions options;
+    } cases[] = {
+        {"the same name", "IN", 1582, {}},
+        {"another name of the same file", "./IN", 1582, {}},
+        {"a symbolic link to it", "link", 1582, {}},
+        {"the database found in the current folder", "morvel.txt", 1900, {{}, -1, false}},
+        {"the database named by MVSTRNGS", "./strings.db", 1900, {{"MVSTRNGS=strings.db"}, -1, false}},
+    };
+    std::string database = read_text(MORVEL_DB);
+    for (auto& conversion : conversions()) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(conversion.program) + ": " + c.what);
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            write(conversion.input, conversion.bytes);
+            fs::create_symlink(conversion.input, dir / "link");
+            write("morvel.txt", database);
+            write("strings.db", database);
+            std::string output = c.output;
+            if (size_t at = output.find("IN"); at != std::string::npos)
+                output.replace(at, 2, conversion.input);
+            Outcome r = run(conversion.program, {conversion.input, output}, c.options);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, text(300, text(c.message, output.c_str()).c_str()));
+            EXPECT_EQ(read(conversion.input), conversion.bytes);
+            EXPECT_EQ(read("morvel.txt"), database);
+            EXPECT_EQ(read("strings.db"), database);
+        }
+    }
+    // parrut's input may be the one found under SADIR.
+    fs::create_directories(dir / "sa");
+    write("sa/found.run", run_list({1, END}));
+    Outcome r = run("parrut", {"found.run", "sa/found.run"}, {{"SADIR=sa"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, text(300, text(1582, "sa/found.run").c_str()));
+    EXPECT_EQ(read("sa/found.run"), run_list({1, END}));
+}
+
+// A read that fails is an error, not an input that ended: a folder given
+// as the input reads as such a failure.
+TEST_F(Convert, InputsThatCannotBeReadFail)
+{
+    fs::create_directories(dir / "folder");
+    struct Case {
+        const char* program;
+        std::string out, err;
+    } cases[] = {
+        {"polrut", "", text(1811, "folder")},
+        {"polrin", "", text(1811, "folder")},
+        {"frarut", "", text(420, 56, 0) + text(256, message_text(1150))},
+        {"frarin", "", text(1811, "folder")},
+        {"parrut", text(300, text(637, "folder").c_str()), ""},
+        {"parrin", "", text(1811, "folder")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        Outcome r = run(c.program, {"folder", "out"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
 }

@@ -30,7 +30,7 @@ std::vector<Field> fields_of(const std::string& text, Read read)
         int separator;
         double value = read(f, &separator);
         got.push_back({value, separator});
-        if (separator != ',' && separator != '\n')
+        if (separator == 0 || separator == CSV_FIELD_TOO_LONG)
             break;
     }
     std::fclose(f);
@@ -47,15 +47,16 @@ void expect_fields(const std::string& text, const std::vector<Field>& got,
     }
 }
 
-// A carriage return ends the number but stays out of the separator; a field
-// cut by the end of input is dropped with the result 0.
+// A carriage return ends the number but stays out of the separator; the end
+// of input ends the last field like a separator.
 TEST(ReadCsvFloat, FieldsSeparatorsAndEnd)
 {
     struct Case {
         std::string text;
         std::vector<Field> want;
     } cases[] = {
-        {"0.5,1e3\n-2", {{0.5, ','}, {1000, '\n'}, {0, 0}}},
+        {"0.5,1e3\n-2", {{0.5, ','}, {1000, '\n'}, {-2, 0}}},
+        {"0.5\r", {{0.5, 0}}},
         {"0.5\r\n", {{0.5, '\n'}, {0, 0}}},
         {",\n", {{0, ','}, {0, '\n'}, {0, 0}}},
         {"  7 junk,x\n", {{7, ','}, {0, '\n'}, {0, 0}}},
@@ -68,7 +69,8 @@ TEST(ReadCsvFloat, FieldsSeparatorsAndEnd)
 }
 
 // A carriage return is dropped before the field is converted, byte 26 ends
-// the input, and values keep their low 32 bits however many digits they have.
+// the input as its end does, and values keep their low 32 bits however many
+// digits they have.
 TEST(ReadCsvInt, FieldsSeparatorsAndEnd)
 {
     struct Case {
@@ -80,7 +82,8 @@ TEST(ReadCsvInt, FieldsSeparatorsAndEnd)
         {" 12 34,abc,,\n", {{12, ','}, {0, ','}, {0, ','}, {0, '\n'}, {0, 0}}},
         {"5\n\x1a" "6\n", {{5, '\n'}, {0, 0}}},
         {"4294967297,-4294967295\n", {{1, ','}, {1, '\n'}, {0, 0}}},
-        {"5,6", {{5, ','}, {0, 0}}},
+        {"5,6", {{5, ','}, {6, 0}}},
+        {"5\x1a", {{5, 0}}},
     };
     for (auto& c : cases)
         expect_fields(c.text, fields_of(c.text, [](FILE* f, int* s) { return read_csv_int(f, s); }),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,24 +118,46 @@ TEST_F(Loader, ReleaseCountsOneWithoutPlural)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), format_string(message_text(36), 1, ""));
 }
 
-// The longest name a node holds loads; one character more is refused
-// rather than cut to a name another file could share.
-TEST_F(Loader, NameLength)
+// Any name the system can open loads, however deep its folder, directly or
+// joined with SADIR; a name longer than a path may be is refused as such,
+// not as a file that cannot be opened.
+TEST_F(Loader, NamesAsLongAsAPath)
 {
-    std::string longest(63, 'n');
-    write(longest, "xy");
-    testing::internal::CaptureStdout();
-    EXPECT_STREQ(load_memory_file(longest.c_str())->name, longest.c_str());
-    testing::internal::GetCapturedStdout();
+    fs::path deep = root;
+    for (int i = 0; i < 6; ++i)
+        deep /= std::string(200, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    write((deep / "deep.run").string(), "xy");
+    std::string relative = fs::relative(deep / "deep.run", root).string();
+    std::string beyond(PATH_MAX, 'n');
+    struct Case {
+        const char* what;
+        std::string name;
+        const char* sadir;
+        std::string stored;
+    } cases[] = {
+        {"a full path", (deep / "deep.run").string(), nullptr, (deep / "deep.run").string()},
+        {"a relative name", relative, nullptr, relative},
+        {"a path joined with SADIR", "deep.run", deep.c_str(), (deep / "deep.run").string()},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.sadir)
+            setenv("SADIR", c.sadir, 1);
+        testing::internal::CaptureStdout();
+        MemoryFile* node = load_memory_file(c.name.c_str());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string(node->name), c.stored);
+        EXPECT_EQ(std::string(node->begin, node->end), "xy");
+        testing::internal::CaptureStdout();
+        release_memory_files();
+        testing::internal::GetCapturedStdout();
+    }
 
-    std::string longer(64, 'n');
-    write(longer, "xy");
-    EXPECT_FATAL(load_memory_file(longer.c_str()), "too long");
-    // Nor may the path joined with SADIR outgrow the node.
-    setenv("SADIR", (root / "sa").c_str(), 1);
-    std::string name(60, 'm');
-    write((root / "sa" / name).string(), "xy");
-    EXPECT_FATAL(load_memory_file(name.c_str()), "too long");
+    unsetenv("SADIR");
+    EXPECT_FATAL(load_memory_file(beyond.c_str()), "the name is longer than a path may be\n$");
+    setenv("SADIR", ("/" + std::string(PATH_MAX - 10, 's')).c_str(), 1);
+    EXPECT_FATAL(load_memory_file("twelve.chars"), "the name is longer than a path may be\n$");
 }
 
 TEST_F(Loader, FailuresEndTheProgram)
@@ -149,7 +172,7 @@ TEST_F(Loader, FailuresEndTheProgram)
         {"./x.run", "sa", text(300, text(636, "./x.run").c_str())},
         {"x.run", nullptr, text(300, text(637, "x.run").c_str())},
         {"x.run", "sa", text(300, text(636, "sa/x.run").c_str())},
-        {"empty", nullptr, format_string(message_text(989), 0)},
+        {"empty", nullptr, text(1812, "empty") + "\n"},
         // A directory is no file.
         {"sa", nullptr, text(300, text(637, "sa").c_str())},
     };
