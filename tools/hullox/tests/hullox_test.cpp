@@ -308,8 +308,7 @@ TEST_F(Hullox, UsageAndFlagErrors)
 {
     write_file(path("in.wav"), file_bytes(WAV16, encode(WAV16, test_signal(1000)).data, 8000));
     write_file(path("raw.snd"), encode(WAV16, test_signal(1000)).data);
-    const std::string long_name(78, 'x');
-    write_file(path(long_name), file_bytes(WAV16, encode(WAV16, test_signal(100)).data, 8000));
+    const std::string missing = path("missing.wav");
     struct Case {
         std::vector<std::string> args;
         std::string out;  // a part of standard output
@@ -324,7 +323,7 @@ TEST_F(Hullox, UsageAndFlagErrors)
         {{"in.wav", "-o"}, "no outfilename\n", ""},
         {{"-o", "-w", "1", "in.wav"}, "no outfilename\n", ""},
         {{"in.wav", "-w"}, "No window size\n", ""},
-        {{long_name}, "", long_name + ": error while opening " + long_name},
+        {{missing}, "", missing + ": error while opening " + missing},
         {{"-o", "no/dir/env", "in.wav"}, "hullox: cannot create the envelope file no/dir/env\n", ""},
         {{"-o", "/dev/full", "in.wav"}, "hullox: cannot write the envelope file /dev/full\n", ""},
         {{"raw.snd"}, "", ""},  // headerless: refused while opening
