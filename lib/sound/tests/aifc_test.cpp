@@ -309,8 +309,8 @@ TEST_F(Aifc, RefusedFiles)
     };
     const Case cases[] = {
         {"integer AIFF-C", form_file("AIFC", {aifc_comm(1, 44100.0, "NONE", "not compressed", 16), ssnd}),
-         "not 32-bit floats"},
-        {"64-bit float", form_file("AIFC", {aifc_comm(1, 44100.0, "FL64", "Float 64", 64), ssnd}), "not 32-bit floats"},
+         "only 32-bit floats"},
+        {"64-bit float", form_file("AIFC", {aifc_comm(1, 44100.0, "FL64", "Float 64", 64), ssnd}), "only 32-bit floats"},
         {"no COMM", form_file("AIFC", {fver_chunk(), ssnd}), "no COMM chunk"},
         {"no SSND", form_file("AIFC", {fver_chunk(), comm}), "no SSND chunk"},
         {"PEAK size", form_file("AIFC", {comm, peak_chunk({{1, 1}, {1, 1}}, true), ssnd}), "AIFF-C PEAK chunk size"},

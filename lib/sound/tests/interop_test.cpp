@@ -225,7 +225,7 @@ TEST_F(Interop, FormatsTheseReadersDoNotSupportAreRefused)
         {"ulaw.wav", "-e mu-law", "tag 7 with 8 bits"},
         {"adpcm.wav", "-e ima-adpcm", "tag 17 with 4 bits"},
         {"f64.wav", "-e floating-point -b 64", "tag 3 with 64 bits"},
-        {"s16.aifc", "-e signed -b 16", "not 32-bit floats"},
+        {"s16.aifc", "-e signed -b 16", "only 32-bit floats"},
     };
     for (const auto& c : cases) {
         std::string path = temp_path(std::string("refused_") + c.name);
