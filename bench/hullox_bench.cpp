@@ -29,6 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_wav.h"
+
 namespace {
 
 constexpr uint32_t RATE = 48000;
@@ -38,37 +40,12 @@ constexpr double BENCH_MEGABYTES = 64.0;
 std::string hullox_path;
 std::string work_dir;
 
-void put16(std::vector<uint8_t>& b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& b, uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
 // A swelling tone with noise, written a block at a time so that the helper
 // itself stays small: its memory is in every child's peak until exec.
 int write_sound(const char* name, double megabytes)
 {
     const uint64_t frames = static_cast<uint64_t>(megabytes * 1048576.0) / (2 * CHANNELS);
-    const auto bytes = static_cast<uint32_t>(frames * 2 * CHANNELS);
-    std::vector<uint8_t> b;
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    put32(b, 36 + bytes);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(b, 16);
-    put16(b, 1);
-    put16(b, CHANNELS);
-    put32(b, RATE);
-    put32(b, RATE * 2 * CHANNELS);
-    put16(b, 2 * CHANNELS);
-    put16(b, 16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put32(b, bytes);
+    std::vector<uint8_t> b = bench_wav::header(frames, CHANNELS, RATE);
     FILE* out = std::fopen(name, "wb");
     if (!out)
         return 1;
@@ -85,7 +62,7 @@ int write_sound(const char* name, double megabytes)
                 const double noise = (static_cast<double>(x >> 8) / 16777216.0 - 0.5) * 2000.0;
                 const double v = std::clamp(swell * std::sin(2 * M_PI * (220.0 + 110.0 * c) * t) + noise,
                                             -32768.0, 32767.0);
-                put16(b, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v))));
+                bench_wav::put16(b, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v))));
             }
         }
         std::fwrite(b.data(), 1, b.size(), out);

@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_wav.h"
 #include "fft.h"
 #include "polar.h"
 #include "twiddle.h"
@@ -55,36 +56,11 @@ std::vector<float> test_samples(size_t count, uint64_t start = 0)
     return s;
 }
 
-void put16(std::vector<uint8_t>& b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& b, uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
 // Written a block at a time, so that the helper itself stays small.
 int write_sound(const char* name, double seconds)
 {
     uint64_t frames = static_cast<uint64_t>(seconds * RATE);
-    uint32_t bytes = static_cast<uint32_t>(frames * 2);
-    std::vector<uint8_t> b;
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    put32(b, 36 + bytes);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(b, 16);
-    put16(b, 1);
-    put16(b, 1);
-    put32(b, RATE);
-    put32(b, RATE * 2);
-    put16(b, 2);
-    put16(b, 16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put32(b, bytes);
+    std::vector<uint8_t> b = bench_wav::header(frames, 1, RATE);
     FILE* out = std::fopen(name, "wb");
     if (!out)
         return 1;
@@ -94,7 +70,7 @@ int write_sound(const char* name, double seconds)
         std::vector<float> s = test_samples(std::min(BLOCK, frames - at), at);
         b.clear();
         for (float v : s)
-            put16(b, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v))));
+            bench_wav::put16(b, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v))));
         std::fwrite(b.data(), 1, b.size(), out);
     }
     return std::fclose(out) == 0 ? 0 : 1;
