@@ -216,7 +216,7 @@ int kernix_main(int argc, char** argv)
         kernix_error(error_text);
     }
     // Before the output is created: creating it empties a file of that name.
-    guard_input(identity_of_sound_input(input_name));
+    guard_input(identity_of_handle(input_handle));
     if (!claim_output(output_name))
         kernix_error(error_text);
     const float sample_rate = static_cast<float>(input->sample_rate);
@@ -254,7 +254,10 @@ int kernix_main(int argc, char** argv)
     write_impulse_spectra(input, header, static_cast<int32_t>(n), input_handle, output_handle);
 
     close(input_handle);
-    close(output_handle);
+    if (close(output_handle) != 0) {
+        format_error_text(message_text(1584), output_name);
+        fatal_error(error_text);
+    }
     if (access(output_name, R_OK | W_OK) != 0)
         chmod(output_name, S_IRUSR | S_IWUSR);
     return 0;
