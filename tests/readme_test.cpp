@@ -61,8 +61,12 @@ Outcome run_script(const fs::path& dir, const std::string& script)
 {
     ProgramRun p;
     p.argv = {"/bin/bash", "-e", "-x", "-c", script};
-    // Nothing of the tester's environment but the command search path.
+    // Nothing of the tester's environment but the command search path and
+    // the sanitizer build's settings.
     p.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string()};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            p.env.push_back(std::string(name) + "=" + value);
     p.dir = dir.string();
     return run_program(p);
 }
