@@ -88,10 +88,8 @@ int find_sound_for_read(const char* name)
 
 int open_sound_for_read(const char* name)
 {
-    if (is_full_path(name))
-        return find_sound_for_read(name);
     int fd = find_sound_for_read(name);
-    if (fd >= 0)
+    if (fd >= 0 || is_full_path(name))
         return fd;
     format_error_text(message_text(642), name);
     fatal_error(error_text);

@@ -231,16 +231,16 @@ void compute_section()
 int create_output()
 {
     if (saved_stdout >= 0 && std::strcmp(output_name, "stdout") == 0) {
-        // The header is completed by seeking back to it.
-        if (lseek(saved_stdout, 0, SEEK_CUR) < 0)
+        // The header is completed by seeking back to the start of the file.
+        const off_t at = lseek(saved_stdout, 0, SEEK_CUR);
+        if (at < 0)
             fatal_error(message_text(1792));
         // Appended writes land at the end of the file wherever the header
         // rewrite seeks, leaving a header for no data and stray bytes.
         const int flags = fcntl(saved_stdout, F_GETFL);
         if (flags < 0 || (flags & O_APPEND))
             fatal_error(message_text(1971));
-        // The rewrite seeks to the start of the file, not of the header.
-        if (lseek(saved_stdout, 0, SEEK_CUR) != 0)
+        if (at != 0)
             fatal_error(message_text(1972));
         if (!claim_output_handle(saved_stdout, output_name))
             fatal_error(error_text);
