@@ -621,6 +621,10 @@ TEST_F(Spekto, NeverWritesOverItsInputTheDatabaseOrAnotherOutput)
     fs::copy_file(path("in.wav"), path("ss/found.wav"));
     write_text(path("old.pv"), "an earlier analysis");
     fs::create_symlink("old.pv", path("ln.pv"));
+    // Links to files not made yet.
+    fs::create_symlink("out.pv", path("lst"));
+    fs::create_symlink("log.txt", path("dl"));
+    fs::create_symlink("../out.pv", path("ss/up"));
     // The database found in the folder the program runs in, and one named by -j.
     fs::copy_file(MORVEL_DB, path("morvel.txt"));
     fs::create_directories(path("db"));
@@ -651,6 +655,10 @@ TEST_F(Spekto, NeverWritesOverItsInputTheDatabaseOrAnotherOutput)
         {{"-V", "old.pv", "in.wav", "./old.pv"}, 1901, "./old.pv"},
         {{"--", "ln.pv", "-V", "old.pv", "in.wav", "out.pv"}, 1901, "old.pv"},
         {{"-V", "list.txt", "-V", "list.txt", "in.wav", "out.pv"}, 1901, "list.txt"},
+        // A dangling link is a name of the file creating it would make.
+        {{"-V", "lst", "in.wav", "out.pv"}, 1901, "out.pv"},
+        {{"--", "dl", "-V", "log.txt", "in.wav", "out.pv"}, 1901, "log.txt"},
+        {{"-V", "ss/up", "in.wav", "lst"}, 1901, "lst"},
         // The strings database as each kind of output.
         {{"in.wav", "morvel.txt"}, 1900, "morvel.txt", true},
         {{"-V", "./morvel.txt", "in.wav", "out.pv"}, 1900, "./morvel.txt", true},
@@ -665,7 +673,7 @@ TEST_F(Spekto, NeverWritesOverItsInputTheDatabaseOrAnotherOutput)
         EXPECT_EQ(r.err, usage_error(text(c.message, c.named.c_str()))) << c.named;
         for (const auto& [name, bytes] : kept)
             EXPECT_EQ(read_file(path(name)), bytes) << c.named << ": " << name;
-        for (const char* made : {"out.pv", "list.txt"})
+        for (const char* made : {"out.pv", "list.txt", "log.txt"})
             EXPECT_FALSE(fs::exists(path(made))) << c.named << ": " << made;
     }
     // Outputs that are three different files are all written.
