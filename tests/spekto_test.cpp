@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -221,6 +222,9 @@ std::string usage_error(const std::string& message)
     return "spekto error: " + message + "\n" + text(518);
 }
 
+// An output that cannot be made or written: the message alone.
+std::string output_error(const std::string& message) { return "spekto error: " + message + "\n"; }
+
 TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
 {
     write_sound(path("in.wav"), wav16, test_signal(4000, 8000), 8000);
@@ -269,9 +273,7 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         {{"-s", "1e40", in, out}, usage_error(text(1581, 's', "1e40"))},
         {{"-s-8000", in, out}, usage_error(text(1581, 's', "-8000"))},
         {{"-b", "inf", in, out}, usage_error(text(1581, 'b', "inf"))},
-        {{"-V", "sub/none/list.txt", in, out}, usage_error(text(273))},
         {{"/no/such/in.wav", out}, usage_error(text(735, "/no/such/in.wav"))},
-        {{in, "sub/none/out.pv"}, usage_error(text(632))},
         {{"-w", "17", in, out}, text(1142, 17)},
         {{"-h", "200", in, out}, text(1142, 1)},
         {{"-w", "1", in, out}, text(1142, 1)},
@@ -683,13 +685,44 @@ TEST_F(Spekto, NeverWritesOverItsInputTheDatabaseOrAnotherOutput)
         EXPECT_GT(fs::file_size(path(made)), 0u) << made;
 }
 
+// A file that cannot be created is named with the system's reason, without
+// the usage, before the analysis file is made.
+TEST_F(Spekto, CreateFailuresNameTheFileAndTheReason)
+{
+    write_sound(path("in.wav"), wav16, test_signal(4000, 8000), 8000);
+    fs::create_directories(path("sub"));
+    fs::create_symlink("loop2", path("loop1"));
+    fs::create_symlink("loop1", path("loop2"));
+    struct Case {
+        std::vector<std::string> args;
+        int message;
+        std::string named;
+        int reason;
+    };
+    const Case cases[] = {
+        {{"-V", "sub/none/list.txt", "in.wav", "out.pv"}, 273, "sub/none/list.txt", ENOENT},
+        {{"-V", "sub", "in.wav", "out.pv"}, 273, "sub", EISDIR},
+        {{"-V", "loop1", "in.wav", "out.pv"}, 273, "loop1", ELOOP},
+        {{"in.wav", "sub/none/out.pv"}, 632, "sub/none/out.pv", ENOENT},
+        {{"in.wav", "sub"}, 632, "sub", EISDIR},
+        {{"in.wav", "loop1"}, 632, "loop1", ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, output_error(text(c.message, c.named.c_str(), std::strerror(c.reason))));
+        EXPECT_FALSE(fs::exists(path("out.pv")));
+    }
+}
+
 TEST_F(Spekto, AFullDiskIsAnErrorNotATruncatedSuccess)
 {
     write_sound(path("in.wav"), wav16, test_signal(2000, 8000), 8000);
     if (access("/dev/full", W_OK) == 0) {
         Outcome r = run({"in.wav", "/dev/full"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, usage_error(text(630)));
+        EXPECT_EQ(r.err, output_error(text(630)));
     }
     // Room for the header and two frames and a half. The failure ends the
     // progress line before its message.

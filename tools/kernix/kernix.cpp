@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,13 @@ void scan_channel(const char* text, int* setting)
     if (end == text)
         return;
     *setting = (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) ? 0 : static_cast<int>(value);
+}
+
+// An output that cannot be made or written: the message, not the usage.
+[[noreturn]] void output_failed(const char* text)
+{
+    print_stderr(message_text(679), text);
+    std::exit(1);
 }
 
 // Writes all of count bytes; false on an error or a short write.
@@ -143,7 +151,7 @@ void write_impulse_spectra(SoundInput* input, const ConvolutionHeader* header, i
         real_fft(buffer, n, impulse_twiddles);
         if (!write_all(output_handle, buffer, block_bytes)) {
             format_error_text(message_text(1584), output_name);
-            kernix_error(error_text);
+            output_failed(error_text);
         }
         // The next channel needs its padding back; the transform writes
         // buffer[n] and buffer[n + 1] before it reads them.
@@ -243,10 +251,13 @@ int kernix_main(int argc, char** argv)
     }
 
     int output_handle = open_for_write(output_name, 1);
-    if (output_handle < 0)
-        kernix_error(message_text(632));
+    if (output_handle < 0) {
+        const int reason = errno;
+        format_error_text(message_text(632), output_name, std::strerror(reason));
+        output_failed(error_text);
+    }
     if (!write_all(output_handle, header, static_cast<size_t>(header->header_bytes)))
-        kernix_error(message_text(630));
+        output_failed(message_text(630));
 
     if (!file_can_hold(input, input_handle, frames))
         fatal_error(message_text(965));

@@ -110,6 +110,21 @@ void scan_float(const char* text, float* setting, char option)
     *setting = value;
 }
 
+// An output that cannot be made or written: the message, not the usage.
+[[noreturn]] void output_failed(const char* text)
+{
+    print_stderr("spekto error: %s\n", text);
+    std::exit(1);
+}
+
+// message takes the name and the system's reason.
+[[noreturn]] void create_failed(int message, const char* name)
+{
+    const int reason = errno;
+    format_error_text(message_text(message), name, std::strerror(reason));
+    output_failed(error_text);
+}
+
 template <typename... Args>
 void print_verbose(const char* format, Args... args)
 {
@@ -142,7 +157,7 @@ void open_named_files(const std::vector<NamedFile>& named)
             continue;
         }
         if (!stream)
-            spekto_error(message_text(273));
+            create_failed(273, f.name);
         verbose_file = stream;
         listing_name = f.name;
         print_stdout(message_text(538), f.name);
@@ -371,10 +386,10 @@ int spekto_main(int argc, char** argv)
 
     int output_handle = open_for_write(output_name, 1);
     if (output_handle < 0)
-        spekto_error(message_text(632));
+        create_failed(632, output_name);
     size_t header_bytes = static_cast<size_t>(header->ByteOffset);
     if (write(output_handle, header, header_bytes) != static_cast<ssize_t>(header_bytes))
-        spekto_error(message_text(630));
+        output_failed(message_text(630));
 
     select_display_driver();
 
