@@ -703,6 +703,9 @@ TEST_F(Spekto, CreateFailuresNameTheFileAndTheReason)
         {{"-V", "sub/none/list.txt", "in.wav", "out.pv"}, 273, "sub/none/list.txt", ENOENT},
         {{"-V", "sub", "in.wav", "out.pv"}, 273, "sub", EISDIR},
         {{"-V", "loop1", "in.wav", "out.pv"}, 273, "loop1", ELOOP},
+        {{"--", "sub/none/log.txt", "in.wav", "out.pv"}, 1990, "sub/none/log.txt", ENOENT},
+        {{"--loop1", "in.wav", "out.pv"}, 1990, "loop1", ELOOP},
+        {{"-V", "list.txt", "--", "sub", "in.wav", "out.pv"}, 1990, "sub", EISDIR},
         {{"in.wav", "sub/none/out.pv"}, 632, "sub/none/out.pv", ENOENT},
         {{"in.wav", "sub"}, 632, "sub", EISDIR},
         {{"in.wav", "loop1"}, 632, "loop1", ELOOP},
@@ -713,6 +716,10 @@ TEST_F(Spekto, CreateFailuresNameTheFileAndTheReason)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, output_error(text(c.message, c.named.c_str(), std::strerror(c.reason))));
         EXPECT_FALSE(fs::exists(path("out.pv")));
+        // The listing and the log are made before the input is opened.
+        if (c.message != 632) {
+            EXPECT_EQ(r.out.find("WAV"), std::string::npos) << r.out;
+        }
     }
 }
 

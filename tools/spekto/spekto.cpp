@@ -148,16 +148,13 @@ void open_named_files(const std::vector<NamedFile>& named)
 {
     for (const NamedFile& f : named) {
         FILE* stream = std::fopen(f.name, "w");
+        if (!stream)
+            create_failed(f.option == '-' ? 1990 : 273, f.name);
         if (f.option == '-') {
-            // An unusable log file is not reported.
-            if (stream) {
-                log_file = stream;
-                log_name = f.name;
-            }
+            log_file = stream;
+            log_name = f.name;
             continue;
         }
-        if (!stream)
-            create_failed(273, f.name);
         verbose_file = stream;
         listing_name = f.name;
         print_stdout(message_text(538), f.name);
