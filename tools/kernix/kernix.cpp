@@ -15,6 +15,7 @@
 #include "open.h"
 #include "overwrite.h"
 #include "platform.h"
+#include "sound_bytes.h"
 #include "strings_database.h"
 #include "twiddle.h"
 
@@ -66,22 +67,6 @@ void scan_channel(const char* text, int* setting)
 {
     print_stderr(message_text(679), text);
     std::exit(1);
-}
-
-// Writes all of count bytes; false on an error or a short write.
-bool write_all(int fd, const void* bytes, size_t count)
-{
-    const auto* next = static_cast<const uint8_t*>(bytes);
-    while (count > 0) {
-        ssize_t done = write(fd, next, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        next += done;
-        count -= static_cast<size_t>(done);
-    }
-    return true;
 }
 
 // The smallest power of two that is at least 2 * frames - 1 (1 for 0 or 1

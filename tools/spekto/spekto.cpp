@@ -19,6 +19,7 @@
 #include "open.h"
 #include "overwrite.h"
 #include "pvoc.h"
+#include "sound_bytes.h"
 #include "strings_database.h"
 #include "twiddle.h"
 #include "window.h"
@@ -221,16 +222,8 @@ void check_listing_and_log()
 
 void write_analysis(int fd, const void* bytes, size_t count)
 {
-    const auto* next = static_cast<const uint8_t*>(bytes);
-    while (count > 0) {
-        ssize_t done = write(fd, next, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            write_failed(1584, analysis_file_name);
-        next += done;
-        count -= static_cast<size_t>(done);
-    }
+    if (!write_all(fd, bytes, count))
+        write_failed(1584, analysis_file_name);
 }
 
 int spekto_main(int argc, char** argv)
