@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -221,6 +222,9 @@ std::string usage_error(const std::string& message)
     return "spekto error: " + message + "\n" + text(518);
 }
 
+// An output that cannot be made or written: the message alone.
+std::string output_error(const std::string& message) { return "spekto error: " + message + "\n"; }
+
 TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
 {
     write_sound(path("in.wav"), wav16, test_signal(4000, 8000), 8000);
@@ -269,9 +273,7 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         {{"-s", "1e40", in, out}, usage_error(text(1581, 's', "1e40"))},
         {{"-s-8000", in, out}, usage_error(text(1581, 's', "-8000"))},
         {{"-b", "inf", in, out}, usage_error(text(1581, 'b', "inf"))},
-        {{"-V", "sub/none/list.txt", in, out}, usage_error(text(273))},
         {{"/no/such/in.wav", out}, usage_error(text(735, "/no/such/in.wav"))},
-        {{in, "sub/none/out.pv"}, usage_error(text(632))},
         {{"-w", "17", in, out}, text(1142, 17)},
         {{"-h", "200", in, out}, text(1142, 1)},
         {{"-w", "1", in, out}, text(1142, 1)},
@@ -621,6 +623,10 @@ TEST_F(Spekto, NeverWritesOverItsInputTheDatabaseOrAnotherOutput)
     fs::copy_file(path("in.wav"), path("ss/found.wav"));
     write_text(path("old.pv"), "an earlier analysis");
     fs::create_symlink("old.pv", path("ln.pv"));
+    // Links to files not made yet.
+    fs::create_symlink("out.pv", path("lst"));
+    fs::create_symlink("log.txt", path("dl"));
+    fs::create_symlink("../out.pv", path("ss/up"));
     // The database found in the folder the program runs in, and one named by -j.
     fs::copy_file(MORVEL_DB, path("morvel.txt"));
     fs::create_directories(path("db"));
@@ -651,6 +657,10 @@ TEST_F(Spekto, NeverWritesOverItsInputTheDatabaseOrAnotherOutput)
         {{"-V", "old.pv", "in.wav", "./old.pv"}, 1901, "./old.pv"},
         {{"--", "ln.pv", "-V", "old.pv", "in.wav", "out.pv"}, 1901, "old.pv"},
         {{"-V", "list.txt", "-V", "list.txt", "in.wav", "out.pv"}, 1901, "list.txt"},
+        // A dangling link is a name of the file creating it would make.
+        {{"-V", "lst", "in.wav", "out.pv"}, 1901, "out.pv"},
+        {{"--", "dl", "-V", "log.txt", "in.wav", "out.pv"}, 1901, "log.txt"},
+        {{"-V", "ss/up", "in.wav", "lst"}, 1901, "lst"},
         // The strings database as each kind of output.
         {{"in.wav", "morvel.txt"}, 1900, "morvel.txt", true},
         {{"-V", "./morvel.txt", "in.wav", "out.pv"}, 1900, "./morvel.txt", true},
@@ -665,7 +675,7 @@ TEST_F(Spekto, NeverWritesOverItsInputTheDatabaseOrAnotherOutput)
         EXPECT_EQ(r.err, usage_error(text(c.message, c.named.c_str()))) << c.named;
         for (const auto& [name, bytes] : kept)
             EXPECT_EQ(read_file(path(name)), bytes) << c.named << ": " << name;
-        for (const char* made : {"out.pv", "list.txt"})
+        for (const char* made : {"out.pv", "list.txt", "log.txt"})
             EXPECT_FALSE(fs::exists(path(made))) << c.named << ": " << made;
     }
     // Outputs that are three different files are all written.
@@ -675,13 +685,51 @@ TEST_F(Spekto, NeverWritesOverItsInputTheDatabaseOrAnotherOutput)
         EXPECT_GT(fs::file_size(path(made)), 0u) << made;
 }
 
+// A file that cannot be created is named with the system's reason, without
+// the usage, before the analysis file is made.
+TEST_F(Spekto, CreateFailuresNameTheFileAndTheReason)
+{
+    write_sound(path("in.wav"), wav16, test_signal(4000, 8000), 8000);
+    fs::create_directories(path("sub"));
+    fs::create_symlink("loop2", path("loop1"));
+    fs::create_symlink("loop1", path("loop2"));
+    struct Case {
+        std::vector<std::string> args;
+        int message;
+        std::string named;
+        int reason;
+    };
+    const Case cases[] = {
+        {{"-V", "sub/none/list.txt", "in.wav", "out.pv"}, 273, "sub/none/list.txt", ENOENT},
+        {{"-V", "sub", "in.wav", "out.pv"}, 273, "sub", EISDIR},
+        {{"-V", "loop1", "in.wav", "out.pv"}, 273, "loop1", ELOOP},
+        {{"--", "sub/none/log.txt", "in.wav", "out.pv"}, 1990, "sub/none/log.txt", ENOENT},
+        {{"--loop1", "in.wav", "out.pv"}, 1990, "loop1", ELOOP},
+        {{"-V", "list.txt", "--", "sub", "in.wav", "out.pv"}, 1990, "sub", EISDIR},
+        {{"in.wav", "sub/none/out.pv"}, 632, "sub/none/out.pv", ENOENT},
+        {{"in.wav", "sub"}, 632, "sub", EISDIR},
+        {{"in.wav", "loop1"}, 632, "loop1", ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, output_error(text(c.message, c.named.c_str(), std::strerror(c.reason))));
+        EXPECT_FALSE(fs::exists(path("out.pv")));
+        // The listing and the log are made before the input is opened.
+        if (c.message != 632) {
+            EXPECT_EQ(r.out.find("WAV"), std::string::npos) << r.out;
+        }
+    }
+}
+
 TEST_F(Spekto, AFullDiskIsAnErrorNotATruncatedSuccess)
 {
     write_sound(path("in.wav"), wav16, test_signal(2000, 8000), 8000);
     if (access("/dev/full", W_OK) == 0) {
         Outcome r = run({"in.wav", "/dev/full"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, usage_error(text(630)));
+        EXPECT_EQ(r.err, output_error(text(630)));
     }
     // Room for the header and two frames and a half. The failure ends the
     // progress line before its message.

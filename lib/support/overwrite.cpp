@@ -1,5 +1,6 @@
 #include "overwrite.h"
 
+#include <climits>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,25 @@ FileIdentity identity_of_new_file(const char* path)
     return id;
 }
 
+// The kernel's limit on links followed in one lookup.
+constexpr int LINK_HOPS = 40;
+
+// Replaces the link's name by its target; a relative target lies in the
+// link's folder.
+bool follow_link(std::string* name)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(name->c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+        return false;
+    std::string followed(target, static_cast<size_t>(length));
+    const size_t slash = name->rfind('/');
+    if (followed[0] != '/' && slash != std::string::npos)
+        followed.insert(0, *name, 0, slash + 1);
+    *name = followed;
+    return true;
+}
+
 bool any_same(const std::vector<FileIdentity>& files, const FileIdentity& id)
 {
     for (const FileIdentity& f : files)
@@ -72,15 +92,22 @@ bool claimed_before(const FileIdentity& id)
 
 FileIdentity identity_of_path(const char* path)
 {
-    struct stat status;
     if (!path || !*path)
         return {};
-    if (stat(path, &status) == 0)
-        return identity_of_status(status);
-    // A dangling link would create its target, which this cannot name.
-    if (lstat(path, &status) == 0)
-        return {};
-    return identity_of_new_file(path);
+    // Creating through a dangling link makes its target: follow the chain as
+    // the system would. Past its limit the create fails (a loop), which the
+    // caller reports.
+    std::string name = path;
+    for (int hops = 0; hops <= LINK_HOPS; ++hops) {
+        struct stat status;
+        if (stat(name.c_str(), &status) == 0)
+            return identity_of_status(status);
+        if (lstat(name.c_str(), &status) != 0)
+            return identity_of_new_file(name.c_str());
+        if (!S_ISLNK(status.st_mode) || !follow_link(&name))
+            return {};
+    }
+    return {};
 }
 
 FileIdentity identity_of_handle(int fd)

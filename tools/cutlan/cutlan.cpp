@@ -1,6 +1,7 @@
 #include "cutlan.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -250,8 +251,11 @@ int create_output()
     if (!claim_output(output_name))
         fatal_error(error_text);
     int output = open_for_write(output_name, 1);
-    if (output < 0)
-        fatal_error(message_text(632));
+    if (output < 0) {
+        const int reason = errno;
+        format_error_text(message_text(632), output_name, std::strerror(reason));
+        fatal_error(error_text);
+    }
     return output;
 }
 

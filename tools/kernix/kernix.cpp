@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "open.h"
 #include "overwrite.h"
 #include "platform.h"
+#include "sound_bytes.h"
 #include "strings_database.h"
 #include "twiddle.h"
 
@@ -25,7 +27,7 @@ namespace {
 // +-1.0 whatever the file stores, so that its level is the impulse's own.
 constexpr float SIXTEEN_BIT_TO_UNIT = 1.0f / 32768.0f;
 
-// For the message of a failed spectrum write.
+// Named when the output cannot be made, written or closed.
 const char* output_name = "";
 
 // The value of the option at argv[*i]: the rest of its argument, else the
@@ -60,20 +62,18 @@ void scan_channel(const char* text, int* setting)
     *setting = (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) ? 0 : static_cast<int>(value);
 }
 
-// Writes all of count bytes; false on an error or a short write.
-bool write_all(int fd, const void* bytes, size_t count)
+// An output that cannot be made or written: the message, not the usage.
+[[noreturn]] void output_failed(const char* text)
 {
-    const auto* next = static_cast<const uint8_t*>(bytes);
-    while (count > 0) {
-        ssize_t done = write(fd, next, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        next += done;
-        count -= static_cast<size_t>(done);
-    }
-    return true;
+    print_stderr(message_text(679), text);
+    std::exit(1);
+}
+
+// A spectrum write or the close that shows it reached the file failed.
+[[noreturn]] void write_failed()
+{
+    format_error_text(message_text(1584), output_name);
+    output_failed(error_text);
 }
 
 // The smallest power of two that is at least 2 * frames - 1 (1 for 0 or 1
@@ -141,10 +141,8 @@ void write_impulse_spectra(SoundInput* input, const ConvolutionHeader* header, i
         for (int32_t k = 0; k < frames; ++k)
             buffer[k] = block[i + k * channels];
         real_fft(buffer, n, impulse_twiddles);
-        if (!write_all(output_handle, buffer, block_bytes)) {
-            format_error_text(message_text(1584), output_name);
-            kernix_error(error_text);
-        }
+        if (!write_all(output_handle, buffer, block_bytes))
+            write_failed();
         // The next channel needs its padding back; the transform writes
         // buffer[n] and buffer[n + 1] before it reads them.
         for (int32_t k = frames; k < n; ++k)
@@ -243,10 +241,13 @@ int kernix_main(int argc, char** argv)
     }
 
     int output_handle = open_for_write(output_name, 1);
-    if (output_handle < 0)
-        kernix_error(message_text(632));
+    if (output_handle < 0) {
+        const int reason = errno;
+        format_error_text(message_text(632), output_name, std::strerror(reason));
+        output_failed(error_text);
+    }
     if (!write_all(output_handle, header, static_cast<size_t>(header->header_bytes)))
-        kernix_error(message_text(630));
+        output_failed(message_text(630));
 
     if (!file_can_hold(input, input_handle, frames))
         fatal_error(message_text(965));
@@ -254,10 +255,8 @@ int kernix_main(int argc, char** argv)
     write_impulse_spectra(input, header, static_cast<int32_t>(n), input_handle, output_handle);
 
     close(input_handle);
-    if (close(output_handle) != 0) {
-        format_error_text(message_text(1584), output_name);
-        fatal_error(error_text);
-    }
+    if (close(output_handle) != 0)
+        write_failed();
     if (access(output_name, R_OK | W_OK) != 0)
         chmod(output_name, S_IRUSR | S_IWUSR);
     return 0;

@@ -33,7 +33,8 @@ extern const Complex* impulse_twiddles;
 
 // Returns 0 after a complete run; every error ends the program.
 int kernix_main(int argc, char** argv);
-// Usage, option and file errors: the text, the usage, exit status 1.
+// Usage, option and input errors, and refused output names: the text, the
+// usage, exit status 1.
 [[noreturn]] void kernix_error(const char* text);
 
 // 0, or -3 when no memory is available (nothing is stored then).

@@ -19,6 +19,7 @@
 #include "open.h"
 #include "overwrite.h"
 #include "pvoc.h"
+#include "sound_bytes.h"
 #include "strings_database.h"
 #include "twiddle.h"
 #include "window.h"
@@ -110,6 +111,21 @@ void scan_float(const char* text, float* setting, char option)
     *setting = value;
 }
 
+// An output that cannot be made or written: the message, not the usage.
+[[noreturn]] void output_failed(const char* text)
+{
+    print_stderr("spekto error: %s\n", text);
+    std::exit(1);
+}
+
+// message takes the name and the system's reason.
+[[noreturn]] void create_failed(int message, const char* name)
+{
+    const int reason = errno;
+    format_error_text(message_text(message), name, std::strerror(reason));
+    output_failed(error_text);
+}
+
 template <typename... Args>
 void print_verbose(const char* format, Args... args)
 {
@@ -133,16 +149,13 @@ void open_named_files(const std::vector<NamedFile>& named)
 {
     for (const NamedFile& f : named) {
         FILE* stream = std::fopen(f.name, "w");
+        if (!stream)
+            create_failed(f.option == '-' ? 1990 : 273, f.name);
         if (f.option == '-') {
-            // An unusable log file is not reported.
-            if (stream) {
-                log_file = stream;
-                log_name = f.name;
-            }
+            log_file = stream;
+            log_name = f.name;
             continue;
         }
-        if (!stream)
-            spekto_error(message_text(273));
         verbose_file = stream;
         listing_name = f.name;
         print_stdout(message_text(538), f.name);
@@ -209,16 +222,8 @@ void check_listing_and_log()
 
 void write_analysis(int fd, const void* bytes, size_t count)
 {
-    const auto* next = static_cast<const uint8_t*>(bytes);
-    while (count > 0) {
-        ssize_t done = write(fd, next, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            write_failed(1584, analysis_file_name);
-        next += done;
-        count -= static_cast<size_t>(done);
-    }
+    if (!write_all(fd, bytes, count))
+        write_failed(1584, analysis_file_name);
 }
 
 int spekto_main(int argc, char** argv)
@@ -371,10 +376,10 @@ int spekto_main(int argc, char** argv)
 
     int output_handle = open_for_write(output_name, 1);
     if (output_handle < 0)
-        spekto_error(message_text(632));
+        create_failed(632, output_name);
     size_t header_bytes = static_cast<size_t>(header->ByteOffset);
     if (write(output_handle, header, header_bytes) != static_cast<ssize_t>(header_bytes))
-        spekto_error(message_text(630));
+        output_failed(message_text(630));
 
     select_display_driver();
 

@@ -23,7 +23,8 @@ extern bool progress_line_open;
 
 // Never returns: exit status 0 after a complete analysis, 1 otherwise.
 [[noreturn]] int spekto_main(int argc, char** argv);
-// Usage, option and file errors: the text, the usage, exit status 1.
+// Usage, option and input errors, and refused output names: the text, the
+// usage, exit status 1.
 [[noreturn]] void spekto_error(const char* text);
 
 // Writes count bytes to fd, or ends the program with status 1.

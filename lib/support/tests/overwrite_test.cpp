@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "errors.h"
 #include "files.h"
@@ -89,6 +90,61 @@ TEST_F(Overwrite, TwoOutputsOfOneFileAreRefused)
     EXPECT_TRUE(claim_output("made.txt"));
     test_support::write_text("made.txt", "now");
     EXPECT_FALSE(claim_output("./made.txt"));
+}
+
+// Creating through a symbolic link makes its target, even one not there
+// yet: every output is compared by where its links lead.
+TEST_F(Overwrite, LinksAreFollowedToWhatTheyWouldCreate)
+{
+    struct Link {
+        const char* name;
+        std::string target;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Link> links;
+        const char* first;  // claimed before, or none
+        const char* second;
+        int refused;  // the message for the second, 0 when both may be written
+    };
+    const std::string database = fs::absolute(MORVEL_DB).string();
+    const Case cases[] = {
+        {"a dangling link, then its target", {{"lst", "out.pv"}}, "lst", "out.pv", 1901},
+        {"the target, then a dangling link to it", {{"lst", "out.pv"}}, "out.pv", "lst", 1901},
+        {"two dangling links to one file", {{"a", "out.pv"}, {"b", "./out.pv"}}, "a", "b", 1901},
+        {"a relative target from the link's folder", {{"sub/up", "../out.pv"}}, "out.pv", "sub/up", 1901},
+        {"not from the current folder", {{"sub/here", "out.pv"}}, "out.pv", "sub/here", 0},
+        {"an absolute target", {{"abs", (dir / "out.pv").string()}}, "abs", "./out.pv", 1901},
+        {"a chain of dangling links", {{"a", "sub/b"}, {"sub/b", "../out.pv"}}, "out.pv", "a", 1901},
+        {"a chain that ends at the input", {{"a", "sub/b"}, {"sub/b", "../in.wav"}}, nullptr, "a", 1582},
+        {"a link to the database", {{"db", database}}, nullptr, "db", 1900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_guarded_files_for_tests();
+        guard_input(identity_of_sound_input("in.wav"));
+        for (const Link& l : c.links)
+            fs::create_symlink(l.target, l.name);
+        if (c.first) {
+            EXPECT_TRUE(claim_output(c.first));
+        }
+        EXPECT_EQ(claim_output(c.second), c.refused == 0);
+        if (c.refused) {
+            EXPECT_EQ(error_text, text(c.refused, c.second));
+        }
+        for (const Link& l : c.links)
+            fs::remove(l.name);
+    }
+    // A claimed link whose target is made since still leads to it.
+    forget_guarded_files_for_tests();
+    fs::create_symlink("made.pv", "lst");
+    EXPECT_TRUE(claim_output("lst"));
+    test_support::write_text("made.pv", "now");
+    EXPECT_FALSE(claim_output("./made.pv"));
+    // A loop names no file: creating through it fails, and says so.
+    fs::create_symlink("loop2", "loop1");
+    fs::create_symlink("loop1", "loop2");
+    EXPECT_FALSE(identity_of_path("loop1").known);
 }
 
 TEST_F(Overwrite, TheStringsDatabaseIsRefused)

@@ -3,6 +3,7 @@
 // sndfile-info.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -582,7 +583,7 @@ TEST_F(Cutlan, UsageAndOptionErrorsExitWithStatusOne)
         {{"-o", "stdin", "in.wav"}, "", text(156)},
         {{"missing.wav"}, "", text(642, "missing.wav")},
         {{"/nonexistent/in.wav"}, text(76, "/nonexistent/in.wav", "/nonexistent/in.wav"), ""},
-        {{"-o", "no/such/dir/out.wav", "in.wav"}, "", text(632)},
+        {{"-o", "no/such/dir/out.wav", "in.wav"}, "", text(632, "no/such/dir/out.wav", std::strerror(ENOENT))},
     };
     for (const Case& c : cases) {
         std::string shown;

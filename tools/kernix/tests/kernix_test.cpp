@@ -3,6 +3,7 @@
 // double-precision DFT of the samples.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -325,7 +326,6 @@ TEST_F(Kernix, UsageAndOptionErrorsUseTheErrorExit)
         {{"-", "in.wav", "out.cv"}, text(1352)},
         // Refused before any file is tried: the input is named as given.
         {{"-b-1", "in.wav", "out.cv"}, text(735, "in.wav")},
-        {{"in.wav", "no/such/dir/out.cv"}, text(632)},
         {{"huge.wav", "out.cv"}, text(1651, 300000000)},
     };
     for (const Case& c : cases) {
@@ -479,18 +479,22 @@ TEST_F(Kernix, OutputThatIsTheInputOrTheDatabaseIsRefused)
     }
 }
 
-// A write that the file system refuses is an error, for the header and for
-// the spectra alike, not a complete run.
-TEST_F(Kernix, FailedWritesAreReported)
+// A create or a write that the file system refuses is an error, for the
+// header and for the spectra alike, not a complete run. The message says
+// which file and why, without the usage.
+TEST_F(Kernix, FailedCreatesAndWritesAreReported)
 {
     Encoded e = encode(WAV16, test_signal(1000));
     write_file(path("in.wav"), file_bytes(WAV16, e.data, 8000));
+    fs::create_directory(path("sub"));
     struct Case {
         std::string output;
         long limit;  // leaves room for the console files
         std::string reason;
     };
     const std::vector<Case> cases = {
+        {"no/such/dir/out.cv", -1, text(632, "no/such/dir/out.cv", std::strerror(ENOENT))},
+        {"sub", -1, text(632, "sub", std::strerror(EISDIR))},
         {"/dev/full", -1, text(630)},
         {"out.cv", 4000, text(1584, "out.cv")},
     };
@@ -498,7 +502,7 @@ TEST_F(Kernix, FailedWritesAreReported)
         SCOPED_TRACE(c.output);
         Outcome r = run({"in.wav", c.output}, {.file_limit = c.limit});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, error_exit(c.reason));
+        EXPECT_EQ(r.err, text(679, c.reason.c_str()));
     }
 }
 
