@@ -656,11 +656,16 @@ TEST_F(Convert, ParrinImport)
     } cases[] = {
         {"empty text", "", {}},
         {"empty line", "\n", {END}},
-        {"blank lines", "1\n\n \r\n2\n", {1, END, END, END, 2, END}},
+        {"an empty line is an empty run", "1\n\n2\n", {1, END, END, 2, END}},
+        {"so is a lone carriage return", "1\r\n\r\n\r2\r\n", {1, END, END, 2, END}},
+        // A line of blanks is a field without digits.
+        {"a line of blanks", "1\n \n2\n", {1, END, 0, END, 2, END}},
+        {"blanks, tabs and carriage returns", "1\n\n \r\n\t\t\n2\n", {1, END, END, 0, END, 0, END, 2, END}},
         {"last line without its line feed", "1\n5,6", {1, END, 5, 6}},
         {"last line of one value", "1\n7", {1, END, 7}},
         {"comma at the end of the text", "1,", {1, 0}},
-        {"blanks at the end of the text", "1\n  ", {1, END}},
+        {"blanks at the end of the text", "1\n  ", {1, END, 0}},
+        {"the end of the text after a line feed", "1\n", {1, END}},
         {"empty fields inside a line", "1,,2,\n,\n", {1, 0, 2, 0, END, 0, 0, END}},
         {"32767 and its aliases end a run", "32767,98303\n", {END, END, END}},
         {"low 16 bits", "65535,32768,-32769\n", {-1, -32768, 32767, END}},
