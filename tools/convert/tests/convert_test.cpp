@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -645,6 +646,64 @@ TEST_F(Convert, ParrutAnalysisDirectory)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, text(764, "sa/in.run", 4));
     EXPECT_EQ(read("out.txt"), "1\n");
+}
+
+// A pipe or a FIFO tells no size: it is loaded whole as a file is, and
+// gives the text the file gives; one that holds nothing, or an odd byte,
+// is refused as such a file is.
+TEST_F(Convert, ParrutLoadsPipesAndFifosWhole)
+{
+    // Beyond what a pipe holds at once.
+    std::vector<int> many;
+    for (int i = 0; i < 150000; ++i)
+        many.push_back(i % 7 == 0 ? END : i % 30000 - 15000);
+    const std::string parrut = MORVEL_BIN "/parrut";
+    struct Case {
+        const char* what;
+        Bytes input;
+        std::string command;  // run by the shell; in.run holds the input
+        std::string name;     // as the loader names it
+    } cases[] = {
+        {"a pipe", run_list({1, 2, END, -3, END}), "cat in.run | exec " + parrut + " /dev/stdin out.txt",
+         "/dev/stdin"},
+        {"a long pipe", run_list(many), "cat in.run | exec " + parrut + " /dev/stdin out.txt", "/dev/stdin"},
+        {"a FIFO", run_list(many), "mkfifo fifo && { cat in.run >fifo & } && exec " + parrut + " fifo out.txt",
+         "fifo"},
+        {"an empty pipe", "", ": | exec " + parrut + " /dev/stdin out.txt", "/dev/stdin"},
+        {"an odd byte", run_list({1, END}) + "x", "cat in.run | exec " + parrut + " /dev/stdin out.txt",
+         "/dev/stdin"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write("in.run", c.input);
+        const Outcome file = run("parrut", {"in.run", "out.txt"});
+        const Bytes text = read("out.txt");
+        fs::remove(path("out.txt"));
+
+        ProgramRun p;
+        p.argv = {"/bin/sh", "-c", c.command};
+        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
+        p.env.push_back("MVSTRNGS=" MORVEL_DB);
+        p.dir = dir.string();
+        Outcome r = run_program(p);
+        drop_first_line(r.err, "Using ");
+        // A writer left waiting on the FIFO is let go.
+        if (exists("fifo"))
+            close(open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK));
+        EXPECT_EQ(r.status, file.status) << r.out << r.err;
+        std::string out = file.out, err = file.err;
+        for (std::string* s : {&out, &err})
+            if (size_t at = s->find("in.run"); at != std::string::npos)
+                s->replace(at, 6, c.name);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(exists("out.txt"), file.status == 0);
+        if (file.status == 0) {
+            EXPECT_EQ(read("out.txt"), text) << "not the text of the same run-list file";
+        }
+    }
 }
 
 TEST_F(Convert, ParrinImport)
