@@ -7,6 +7,7 @@
 namespace {
 
 bool field_blank = true;
+size_t field_length = 0;
 
 bool is_space(char c)
 {
@@ -17,10 +18,12 @@ int read_field(FILE* stream, int (*next)(FILE*), char (&field)[CSV_FIELD_SIZE])
 {
     size_t length = 0;
     field_blank = true;
+    field_length = CSV_FIELD_SIZE;
     for (;;) {
         int c = next(stream);
         if (c == EOF || c == ',' || c == '\n') {
             field[length] = '\0';
+            field_length = length;
             return c == EOF ? 0 : c;
         }
         if (length == CSV_FIELD_SIZE - 1)
@@ -66,4 +69,9 @@ int32_t read_csv_int(FILE* stream, int* separator)
 bool csv_field_was_blank()
 {
     return field_blank;
+}
+
+bool csv_field_was_empty()
+{
+    return field_length == 0;
 }

@@ -24,3 +24,7 @@ int32_t read_csv_int(FILE* stream, int* separator);
 // Whether the field last read held nothing but white space: an empty line,
 // or only the end of input.
 bool csv_field_was_blank();
+
+// Whether the field last read held no character at all (read_csv_int has
+// dropped the carriage returns before).
+bool csv_field_was_empty();

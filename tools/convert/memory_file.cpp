@@ -1,5 +1,6 @@
 #include "memory_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,40 @@ bool fits_name(const std::string& name)
     memory_file_fatal(format_string(message_text(1902), name.c_str()).c_str());
 }
 
+// A pipe or a FIFO tells no size: it is read to its end into a block that
+// grows, up to the length a file may have.
+void read_stream(int fd, const char* name, uint8_t** data, int32_t* length)
+{
+    constexpr size_t MOST = INT32_MAX;
+    size_t room = 65536, got = 0;
+    auto* block = static_cast<uint8_t*>(allocate(room));
+    for (;;) {
+        if (got == room) {
+            // A byte beyond the most a length can hold has come.
+            if (room > MOST)
+                break;
+            room = std::min(room * 2, MOST + 1);
+            block = static_cast<uint8_t*>(reallocate(block, room));
+        }
+        ssize_t n = read(fd, block + got, room - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fatal_error_formatted(message_text(1149), name);
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > MOST) {
+        format_error_text(message_text(2002), name, INT32_MAX);
+        fatal_error(error_text);
+    }
+    if (got == 0)
+        fatal_error_formatted(message_text(1812), name);
+    *data = block;
+    *length = static_cast<int32_t>(got);
+}
+
 } // namespace
 
 int read_whole_file(const char* name, uint8_t** data, int32_t* length)
@@ -39,7 +74,14 @@ int read_whole_file(const char* name, uint8_t** data, int32_t* length)
     if (fd < 0)
         return 1;
     struct stat status;
-    if (fstat(fd, &status) != 0 || status.st_size < 0 || status.st_size > INT32_MAX)
+    if (fstat(fd, &status) != 0)
+        fatal_error_formatted(message_text(1149), name);
+    if (!S_ISREG(status.st_mode)) {
+        read_stream(fd, name, data, length);
+        close(fd);
+        return 0;
+    }
+    if (status.st_size < 0 || status.st_size > INT32_MAX)
         fatal_error_formatted(message_text(1149), name);
     *length = static_cast<int32_t>(status.st_size);
     if (*length == 0)

@@ -23,8 +23,8 @@ extern MemoryFile* memory_files;
 // any failure.
 MemoryFile* load_memory_file(const char* name);
 
-// 0 when the file was read whole, 1 when it cannot be opened. A file that
-// holds nothing ends the program.
+// 0 when the file was read whole, 1 when it cannot be opened. A pipe or a
+// FIFO is read to its end. A file that holds nothing ends the program.
 int read_whole_file(const char* name, uint8_t** data, int32_t* length);
 
 // Frees every loaded file; returns how many.

@@ -43,6 +43,7 @@ int main(int argc, char** argv)
     }
     // One line is one run, as parrut writes them: an empty line is an empty
     // run, and a last line without its line feed is a run left unfinished.
+    // A line of blanks is no empty line but a field without digits, a 0.
     int before = '\n';
     for (;;) {
         int separator;
@@ -51,7 +52,7 @@ int main(int argc, char** argv)
             print_stderr(message_text(1807));
             std::exit(1);
         }
-        bool line_empty = before == '\n' && csv_field_was_blank();
+        bool line_empty = before == '\n' && csv_field_was_empty();
         if (separator == 0) {
             if (std::ferror(in)) {
                 print_stderr(message_text(1811), argv[1]);

@@ -1,5 +1,6 @@
 #include "cutlan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -15,8 +16,10 @@
 #include "errors.h"
 #include "files.h"
 #include "native.h"
+#include "open.h"
 #include "overwrite.h"
 #include "records.h"
+#include "sound_bytes.h"
 #include "strings_database.h"
 
 int32_t start_sample = SECTION_UNSET;
@@ -212,7 +215,23 @@ void read_arguments(int argc, char** argv, const char** input_name)
     }
 }
 
-void compute_section()
+// The frames the input holds, or -1 when it does not tell: the count its
+// header gives, cut to the whole frames the file holds after the data (a
+// file cut short holds fewer). A header without a data size tells nothing,
+// unless nothing follows it: then the input is empty.
+int32_t input_frames(int input)
+{
+    const int32_t told = input_sound->frames_to_read;
+    const int64_t length = sound_file_length(input);
+    if (length == INT64_MAX || block_data_offset < 0 || input_sound->frame_size <= 0)
+        return told;
+    const int64_t held = std::max<int64_t>(length - block_data_offset, 0) / input_sound->frame_size;
+    if (told < 0)
+        return held == 0 ? 0 : -1;
+    return static_cast<int32_t>(std::min<int64_t>(told, held));
+}
+
+void compute_section(int32_t frames)
 {
     const double rate = input_sound->sample_rate;
     if (in_force(start_time))
@@ -226,7 +245,17 @@ void compute_section()
     else if (in_force(end_sample))
         sample_count = end_sample - start_sample;
     else if (!in_force(sample_count))
-        sample_count = saturate_to_int32(int64_t{input_sound->frames_to_read} - start_sample);
+        sample_count = saturate_to_int32(int64_t{frames} - start_sample);
+    // Without a length the copy runs until the input runs out.
+    if (frames < 0)
+        return;
+    // Frame 0 starts the data of even an empty input.
+    if (start_sample > 0 && start_sample >= frames) {
+        format_error_text(message_text(2000), start_sample, start_sample / rate, frames, frames / rate);
+        fatal_error(error_text);
+    }
+    if (sample_count > frames - start_sample)
+        sample_count = frames - start_sample;
 }
 
 int create_output()
@@ -298,7 +327,7 @@ int main(int argc, char** argv)
         print_stderr(message_text(1450), static_cast<double>(start_time), static_cast<double>(end_time),
                      static_cast<double>(duration), start_sample, end_sample, sample_count);
 
-    compute_section();
+    compute_section(input_frames(input));
     const int32_t rate = input_sound->sample_rate;
     print_stderr(message_text(1451), start_sample, sample_count,
                  static_cast<double>(sample_count) / static_cast<double>(rate));

@@ -117,6 +117,15 @@ void scan_block(WindowPeak* peak, const float* samples, int n, int64_t first)
 
 void write_envelope(int handle)
 {
+    // Every channel is read: a window holds w frames, the peak is the
+    // largest of any channel, and its position counts frames.
+    const int32_t channels = input_sound->file_channels > 0 ? input_sound->file_channels : 1;
+    const int64_t frames_per_window = window_frames(channels);
+    if (frames_per_window == 0) {
+        format_error_text(message_text(2001), static_cast<double>(window_seconds), input_sound->sample_rate);
+        fatal_error(error_text);
+    }
+    const int64_t window_samples = frames_per_window * channels;
     const char* name = envelope_name ? envelope_name : DEFAULT_ENVELOPE_NAME;
     if (!claim_output(name))
         fatal_error(error_text);
@@ -125,13 +134,10 @@ void write_envelope(int handle)
         format_error_text("hullox: cannot create the envelope file %s", name);
         fatal_error(error_text);
     }
-    // Every channel is read: a window holds w frames, the peak is the
-    // largest of any channel, and its position counts frames.
-    const int32_t channels = input_sound->file_channels > 0 ? input_sound->file_channels : 1;
-    const int64_t window_samples = window_frames(channels) * channels;
+    const double rate = input_sound->sample_rate;
     const float period = 1.0f / static_cast<float>(input_sound->sample_rate);
     std::fprintf(envelope, "%.3f\t%.3f\n", 0.0, 0.0);
-    for (int64_t k = 0; window_samples > 0; ++k) {
+    for (int64_t frames_before = 0;; frames_before += frames_per_window) {
         // A window streams by in blocks; a short block is the end of the
         // data, and so of the window.
         WindowPeak peak;
@@ -151,8 +157,13 @@ void write_envelope(int handle)
         const bool negative = -peak.lo > peak.hi;
         const double value = negative ? -peak.lo : peak.hi;
         const int64_t at = (negative ? peak.lo_at : peak.hi_at) / channels;
+        // The peak frame's own time: the window starts after the frames read
+        // before it, as whole window lengths would run ahead where rate x
+        // window is not whole. The position counts float periods: where it
+        // is whole this is k x window + position x period to the bit, the
+        // times envelope files have always held, half-thousandths included.
         std::fprintf(envelope, "%.3f\t%.3f\n",
-                     static_cast<double>(k) * static_cast<double>(window_seconds) +
+                     static_cast<double>(frames_before) / rate +
                          static_cast<double>(at) * static_cast<double>(period),
                      value * ENVELOPE_PEAK_SCALE);
     }

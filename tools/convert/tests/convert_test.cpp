@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -647,6 +648,64 @@ TEST_F(Convert, ParrutAnalysisDirectory)
     EXPECT_EQ(read("out.txt"), "1\n");
 }
 
+// A pipe or a FIFO tells no size: it is loaded whole as a file is, and
+// gives the text the file gives; one that holds nothing, or an odd byte,
+// is refused as such a file is.
+TEST_F(Convert, ParrutLoadsPipesAndFifosWhole)
+{
+    // Beyond what a pipe holds at once.
+    std::vector<int> many;
+    for (int i = 0; i < 150000; ++i)
+        many.push_back(i % 7 == 0 ? END : i % 30000 - 15000);
+    const std::string parrut = MORVEL_BIN "/parrut";
+    struct Case {
+        const char* what;
+        Bytes input;
+        std::string command;  // run by the shell; in.run holds the input
+        std::string name;     // as the loader names it
+    } cases[] = {
+        {"a pipe", run_list({1, 2, END, -3, END}), "cat in.run | exec " + parrut + " /dev/stdin out.txt",
+         "/dev/stdin"},
+        {"a long pipe", run_list(many), "cat in.run | exec " + parrut + " /dev/stdin out.txt", "/dev/stdin"},
+        {"a FIFO", run_list(many), "mkfifo fifo && { cat in.run >fifo & } && exec " + parrut + " fifo out.txt",
+         "fifo"},
+        {"an empty pipe", "", ": | exec " + parrut + " /dev/stdin out.txt", "/dev/stdin"},
+        {"an odd byte", run_list({1, END}) + "x", "cat in.run | exec " + parrut + " /dev/stdin out.txt",
+         "/dev/stdin"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write("in.run", c.input);
+        const Outcome file = run("parrut", {"in.run", "out.txt"});
+        const Bytes text = read("out.txt");
+        fs::remove(path("out.txt"));
+
+        ProgramRun p;
+        p.argv = {"/bin/sh", "-c", c.command};
+        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
+        p.env.push_back("MVSTRNGS=" MORVEL_DB);
+        p.dir = dir.string();
+        Outcome r = run_program(p);
+        drop_first_line(r.err, "Using ");
+        // A writer left waiting on the FIFO is let go.
+        if (exists("fifo"))
+            close(open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK));
+        EXPECT_EQ(r.status, file.status) << r.out << r.err;
+        std::string out = file.out, err = file.err;
+        for (std::string* s : {&out, &err})
+            if (size_t at = s->find("in.run"); at != std::string::npos)
+                s->replace(at, 6, c.name);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(exists("out.txt"), file.status == 0);
+        if (file.status == 0) {
+            EXPECT_EQ(read("out.txt"), text) << "not the text of the same run-list file";
+        }
+    }
+}
+
 TEST_F(Convert, ParrinImport)
 {
     struct Case {
@@ -656,11 +715,16 @@ TEST_F(Convert, ParrinImport)
     } cases[] = {
         {"empty text", "", {}},
         {"empty line", "\n", {END}},
-        {"blank lines", "1\n\n \r\n2\n", {1, END, END, END, 2, END}},
+        {"an empty line is an empty run", "1\n\n2\n", {1, END, END, 2, END}},
+        {"so is a lone carriage return", "1\r\n\r\n\r2\r\n", {1, END, END, 2, END}},
+        // A line of blanks is a field without digits.
+        {"a line of blanks", "1\n \n2\n", {1, END, 0, END, 2, END}},
+        {"blanks, tabs and carriage returns", "1\n\n \r\n\t\t\n2\n", {1, END, END, 0, END, 0, END, 2, END}},
         {"last line without its line feed", "1\n5,6", {1, END, 5, 6}},
         {"last line of one value", "1\n7", {1, END, 7}},
         {"comma at the end of the text", "1,", {1, 0}},
-        {"blanks at the end of the text", "1\n  ", {1, END}},
+        {"blanks at the end of the text", "1\n  ", {1, END, 0}},
+        {"the end of the text after a line feed", "1\n", {1, END}},
         {"empty fields inside a line", "1,,2,\n,\n", {1, 0, 2, 0, END, 0, 0, END}},
         {"32767 and its aliases end a run", "32767,98303\n", {END, END, END}},
         {"low 16 bits", "65535,32768,-32769\n", {-1, -32768, 32767, END}},

@@ -3,6 +3,7 @@
 // sndfile-info.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -247,7 +248,8 @@ TEST_F(Cutlan, CopiesASectionOfEveryTypeAndFormatByteForByte)
 TEST_F(Cutlan, SectionFlagsGiveTheStartAndTheCount)
 {
     const Format f{"wav", Container::wav, Encoding::int16};
-    write_file(path("in.wav"), file_bytes(f, ramp_data(f, 1000, 1), 44100, 1));
+    const int32_t frames = 2 * 44100;
+    write_file(path("in.wav"), file_bytes(f, ramp_data(f, frames, 1), 44100, 1));
     struct Case {
         std::vector<std::string> args;
         int32_t start, count;
@@ -256,20 +258,20 @@ TEST_F(Cutlan, SectionFlagsGiveTheStartAndTheCount)
         {{"-T", "0.5", "-E", "1.5"}, 22050, 44100},
         {{"-S", "1000", "-Q", "500"}, 1000, 500},
         {{"-Z", "44100"}, 0, 44100},
-        {{}, 0, 1000},
+        {{}, 0, frames},
         {{"-D", "2", "-Z", "1000"}, 0, 1000},
-        {{"-Z", "1000", "-D", "2"}, 0, 88200},
-        {{"-S", "100", "-T", "1.5"}, 66150, 1000 - 66150},
-        {{"-T", "1.5", "-S", "100"}, 100, 900},
-        {{"-Z", "10", "-Q-5"}, 0, 1000},
+        {{"-Z", "1000", "-D", "1.5"}, 0, 66150},
+        {{"-S", "100", "-T", "1.5"}, 66150, frames - 66150},
+        {{"-T", "1.5", "-S", "100"}, 100, frames - 100},
+        {{"-Z", "10", "-Q-5"}, 0, frames},
         {{"-Q", "0"}, 0, 0},
         {{"-E", "0.5"}, 0, 22050},
-        {{"-S", "  +20x"}, 20, 980},
-        {{"-Sv"}, 0, 1000},
+        {{"-S", "  +20x"}, 20, frames - 20},
+        {{"-Sv"}, 0, frames},
         // 0.01 as a float is just below 0.01: 440.99999 frames.
         {{"-S200", "-E", "0.01"}, 200, 240},
-        {{"-T", "nan"}, 0, 1000},
-        {{"-E", "1e300"}, 0, INT32_MAX},
+        {{"-T", "nan"}, 0, frames},
+        {{"-E", "1e300"}, 0, frames},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -284,8 +286,7 @@ TEST_F(Cutlan, SectionFlagsGiveTheStartAndTheCount)
         Bytes o = read_file(path("test"));
         Parsed p = parse(o, Container::wav);
         ASSERT_TRUE(p.ok) << shown;
-        const int32_t expected = std::max(0, std::min(c.count, 1000 - c.start));
-        EXPECT_EQ(p.data_size, static_cast<uint32_t>(2 * expected)) << shown;
+        EXPECT_EQ(p.data_size, static_cast<uint32_t>(2 * c.count)) << shown;
     }
 }
 
@@ -366,12 +367,97 @@ TEST_F(Cutlan, TheCopyStopsAtTheEndOfTheSampleData)
     r = run({"-S", "500", "in.snd"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(path("test")).size(), 1024u + 100 * 4);
-    // A start past the end copies nothing and still completes the header.
-    r = run({"-S", "2000", "-Q", "10", "in.wav"});
-    ASSERT_EQ(r.status, 0);
-    p = parse(read_file(path("test")), Container::wav);
-    EXPECT_TRUE(p.ok);
-    EXPECT_EQ(p.data_size, 0u);
+}
+
+// Where the input tells its length, a section that starts at or after the
+// end of its sample data is refused before the output is made, and a count
+// that runs past the end is reported as the frames really copied. Frame 0
+// starts even an empty input, which copies to a header alone. An input
+// that does not tell its length is copied until it runs out.
+TEST_F(Cutlan, SectionsLieInTheInputThatTellsItsLength)
+{
+    const Format wav{"wav", Container::wav, Encoding::int16};
+    const Format aiff{"aiff", Container::aiff, Encoding::int16};
+    const Format native{"native", Container::native, Encoding::int8};
+    const int32_t two_seconds = 2 * 44100;
+    const Bytes mono = ramp_data(wav, two_seconds, 1);
+    const Bytes stereo = ramp_data(aiff, two_seconds, 2);
+    const Bytes bytes = ramp_data(native, two_seconds, 1);
+    write_file(path("two.wav"), file_bytes(wav, mono, 44100, 1));
+    write_file(path("two.aif"), file_bytes(aiff, stereo, 44100, 2));
+    write_file(path("two.snd"), file_bytes(native, bytes, 44100, 1));
+    write_file(path("empty.wav"), file_bytes(wav, {}, 44100, 1));
+    // A file cut short: its header announces two seconds, it holds 1000 frames.
+    write_file(path("short.wav"), file_bytes(wav, Bytes(mono.begin(), mono.begin() + 2000), 44100, 1,
+                                             static_cast<uint32_t>(mono.size())));
+    // A data size left 0 by its writer tells nothing; 1000 frames follow.
+    Bytes stream = file_bytes(wav, Bytes(mono.begin(), mono.begin() + 2000), 44100, 1);
+    std::fill(stream.begin() + 40, stream.begin() + 44, 0);
+    write_file(path("stream.wav"), stream);
+
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+        int32_t start, count;  // as reported, and count the frames copied
+        int32_t holds;         // -1: copied; else refused, the input's length shown
+    };
+    const Case cases[] = {
+        {"two.wav", {"-T", "3"}, 132300, 0, two_seconds},
+        {"two.wav", {"-T", "3", "-D", "1"}, 132300, 0, two_seconds},
+        {"two.wav", {"-T", "3", "-Q", "0"}, 132300, 0, two_seconds},
+        {"two.wav", {"-S", "88200"}, 88200, 0, two_seconds},
+        {"two.wav", {"-T", "2", "-E", "2.5"}, 88200, 0, two_seconds},
+        {"two.wav", {"-S", "88199"}, 88199, 1, -1},
+        {"two.wav", {"-S", "88199", "-Q", "10"}, 88199, 1, -1},
+        {"two.wav", {"-T", "1.5", "-D", "1"}, 66150, 22050, -1},
+        {"two.wav", {"-E", "5"}, 0, two_seconds, -1},
+        {"two.wav", {"-Z", "100000"}, 0, two_seconds, -1},
+        {"two.wav", {"-S", "100", "-Q", "0"}, 100, 0, -1},
+        {"two.aif", {"-S", "88200", "-Q", "1"}, 88200, 0, two_seconds},
+        {"two.aif", {"-S", "1000", "-Q", "100000"}, 1000, two_seconds - 1000, -1},
+        {"two.snd", {"-T", "2"}, 88200, 0, two_seconds},
+        {"two.snd", {"-T", "1.5", "-D", "1"}, 66150, 22050, -1},
+        {"empty.wav", {}, 0, 0, -1},
+        {"empty.wav", {"-S", "0", "-Q", "5"}, 0, 0, -1},
+        {"empty.wav", {"-T", "3"}, 132300, 0, 0},
+        {"short.wav", {"-S", "100"}, 100, 900, -1},
+        {"short.wav", {"-S", "900", "-D", "1"}, 900, 100, -1},
+        {"short.wav", {"-S", "1000"}, 1000, 0, 1000},
+        {"stream.wav", {"-S", "100", "-Q", "50"}, 100, 50, -1},
+        {"stream.wav", {"-T", "3"}, 132300, -132301, -1},
+    };
+    for (const Case& c : cases) {
+        std::string shown = c.file;
+        for (auto& a : c.args)
+            shown += " " + a;
+        SCOPED_TRACE(shown);
+        fs::remove(path("out"));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", "out", c.file});
+        Outcome r = run(args);
+        const bool is_aiff = std::string(c.file) == "two.aif", is_native = std::string(c.file) == "two.snd";
+        if (c.holds >= 0) {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_TRUE(contains(r.out, text(2000, c.start, c.start / 44100.0, c.holds, c.holds / 44100.0) + "\n"))
+                << r.out;
+            EXPECT_FALSE(contains(r.err, "copying")) << r.err;
+            EXPECT_FALSE(fs::exists(path("out"))) << "the output was made for a section not in the input";
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, text(1451, c.start, c.count, c.count / 44100.0))) << r.err;
+        const Container container = is_aiff ? Container::aiff : is_native ? Container::native : Container::wav;
+        const Bytes& data = is_aiff ? stereo : is_native ? bytes : mono;
+        const int fs = is_aiff ? 4 : is_native ? 1 : 2;
+        Bytes o = read_file(path("out"));
+        Parsed p = parse(o, container);
+        ASSERT_TRUE(p.ok);
+        const int32_t copied = std::max(c.count, 0);
+        ASSERT_EQ(p.data_size, static_cast<uint32_t>(copied * fs));
+        if (copied > 0) {
+            EXPECT_TRUE(std::equal(o.begin() + static_cast<long>(p.data_at), o.end(), data.begin() + c.start * fs));
+        }
+    }
 }
 
 TEST_F(Cutlan, RewritingEachBlockLeavesACompleteHeaderWhenTheCopyFails)

@@ -75,7 +75,7 @@ std::string envelope_of(const std::vector<double>& samples, uint32_t rate, int c
         return text;
     size_t per_window = static_cast<size_t>(w) * static_cast<size_t>(channels);
     double period = static_cast<double>(1.0f / static_cast<float>(rate));
-    for (size_t start = 0, k = 0; start < samples.size(); start += per_window, ++k) {
+    for (size_t start = 0; start < samples.size(); start += per_window) {
         double hi = 0.0, lo = 0.0;
         size_t hi_at = 0, lo_at = 0;
         for (size_t i = start; i < samples.size() && i < start + per_window; ++i) {
@@ -86,7 +86,7 @@ std::string envelope_of(const std::vector<double>& samples, uint32_t rate, int c
         }
         bool negative = -lo > hi;
         size_t at = (negative ? lo_at : hi_at) / static_cast<size_t>(channels);
-        text += line(static_cast<double>(k) * static_cast<double>(seconds) +
+        text += line(static_cast<double>(start / static_cast<size_t>(channels)) / rate +
                          static_cast<double>(at) * period,
                      (negative ? -lo : hi) / 32767.0);
     }
@@ -123,7 +123,7 @@ TEST_F(Hullox, WritesTheEnvelopeOfEachWindow)
     };
     const std::vector<Case> cases = {
         {"one second at 44100", WAV16, 44100, 1, 44100, {}, 0.25f, "newenv", 5},
-        // 5512 samples a window, the nominal start running ahead.
+        // 5512 samples a window: half a sample dropped from each.
         {"22050: a partial last window", WAV16, 22050, 1, 22050, {}, 0.25f, "newenv", 6},
         {"-w 0.1 -o env.txt", WAV16, 8000, 1, 5000, {"-w", "0.1", "-o", "env.txt"}, 0.1f, "env.txt", 0},
         {"-w0.1 -oenv.txt", WAV16, 8000, 1, 5000, {"-w0.1", "-oenv.txt"}, 0.1f, "env.txt", 0},
@@ -132,8 +132,7 @@ TEST_F(Hullox, WritesTheEnvelopeOfEachWindow)
         {"AIFF 8-bit", {"AIFF 8-bit", Container::aiff, Encoding::int8}, 11025, 1, 4000, {}, 0.25f, "newenv", 0},
         {"WAV float", {"WAV float", Container::wav, Encoding::float32}, 8000, 1, 4000, {"-w.1"}, 0.1f, "newenv", 0},
         {"native mu-law", {"native mu-law", Container::native, Encoding::mulaw}, 8000, 1, 4000, {}, 0.25f, "newenv", 0},
-        {"window below one sample", WAV16, 22050, 1, 2000, {"-w", "0.00001"}, 0.00001f, "newenv", 1},
-        {"negative window", WAV16, 8000, 1, 2000, {"-w-1"}, -1.0f, "newenv", 1},
+        {"windows of one sample", WAV16, 22050, 1, 2000, {"-w", "0.0000454"}, 0.0000454f, "newenv", 2001},
         // The window is no larger than the file, whatever rate the header gives.
         {"a rate of 2 GHz", WAV16, 2000000000u, 2, 3000, {"-w", "1"}, 1.0f, "newenv", 2},
     };
@@ -157,6 +156,142 @@ TEST_F(Hullox, WritesTheEnvelopeOfEachWindow)
         if (c.lines) {
             EXPECT_EQ(static_cast<size_t>(std::count(got.begin(), got.end(), '\n')), c.lines);
         }
+    }
+}
+
+// Each time is that of the peak sample: windows hold trunc(rate x window)
+// frames, and times that counted whole window lengths ran ahead of the
+// sound by the fraction dropped from each window.
+TEST_F(Hullox, TimesAreThoseOfThePeakSamples)
+{
+    struct Case {
+        const char* name;
+        uint32_t rate;
+        int channels;
+        std::vector<std::string> flags;
+        size_t frames;
+        size_t click;      // the frame of the only sound, a full-scale sample
+        const char* time;  // of its window's line
+    };
+    const std::vector<Case> cases = {
+        {"-w 0.01 at 44100: 440 frames a window", 44100, 1, {"-w", "0.01"}, 50 * 44100 + 100, 50 * 44100, "50.000"},
+        {"the last frame of 1.798 s at -w 0.03", 44100, 1, {"-w", "0.03"}, 79292, 79291, "1.798"},
+        {"22050 at 0.25 s: 5512 frames a window", 22050, 1, {}, 11 * 22050, 10 * 22050, "10.000"},
+        {"stereo, the second channel", 44100, 2, {"-w0.01"}, 6 * 44100, 5 * 44100, "5.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("newenv"));
+        std::vector<double> samples(c.frames * static_cast<size_t>(c.channels), 0.0);
+        samples[c.click * static_cast<size_t>(c.channels) + static_cast<size_t>(c.channels) - 1] = 32767.0;
+        write_file(path("in.wav"), file_bytes(WAV16, encode(WAV16, samples).data, c.rate, c.channels));
+        std::vector<std::string> args = c.flags;
+        args.push_back("in.wav");
+        Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string got = read_text(path("newenv"));
+        EXPECT_NE(got.find(std::string("\n") + c.time + "\t1.000\n"), std::string::npos) << got.substr(0, 400);
+        // No time runs past the end of the sound.
+        const size_t last = got.rfind('\n', got.size() - 2) + 1;
+        EXPECT_LE(std::stod(got.substr(last)), static_cast<double>(c.frames) / c.rate + 0.0005) << got.substr(last);
+    }
+}
+
+// Where a window holds a whole number of samples, the times are those the
+// program always wrote: envelopes of peaks at many positions, among them
+// times of an exact half-thousandth (frame 24 at 48000 is 0.0005 s), as
+// written before times were counted in frames.
+TEST_F(Hullox, WholeSampleWindowsKeepTheTimesTheyHad)
+{
+    struct Case {
+        const char* name;
+        uint32_t rate;
+        int channels;
+        std::vector<std::string> flags;
+        size_t window;   // frames
+        size_t windows;
+        size_t half;     // frames of a half-thousandth of a second; 0: none
+        const char* envelope;
+    };
+    const std::vector<Case> cases = {
+        {"48000, 0.25 s", 48000, 1, {}, 12000, 40, 24,
+         "0.000\t0.000\n" "0.000\t0.031\n" "0.500\t0.052\n" "0.500\t0.073\n" "0.861\t0.095\n"
+         "1.248\t0.116\n" "1.435\t0.137\n" "1.621\t0.159\n" "1.759\t0.180\n" "2.245\t0.201\n"
+         "2.333\t0.223\n" "2.619\t0.244\n" "2.907\t0.266\n" "3.243\t0.287\n" "3.481\t0.308\n"
+         "3.617\t0.330\n" "3.805\t0.351\n" "4.240\t0.372\n" "4.379\t0.394\n" "4.614\t0.415\n"
+         "4.953\t0.436\n" "5.238\t0.458\n" "5.277\t0.479\n" "5.612\t0.501\n" "5.851\t0.522\n"
+         "6.235\t0.543\n" "6.425\t0.565\n" "6.609\t0.586\n" "6.999\t0.607\n" "7.233\t0.629\n"
+         "7.323\t0.650\n" "7.607\t0.671\n" "7.897\t0.693\n" "8.231\t0.714\n" "8.471\t0.735\n"
+         "8.604\t0.757\n" "8.795\t0.778\n" "9.228\t0.800\n" "9.369\t0.821\n" "9.602\t0.842\n"
+         "9.999\t0.864\n"},
+        {"44100 stereo, 0.25 s", 44100, 2, {}, 11025, 20, 0,
+         "0.000\t0.000\n" "0.000\t0.031\n" "0.500\t0.052\n" "0.500\t0.073\n" "0.952\t0.095\n"
+         "1.019\t0.116\n" "1.337\t0.137\n" "1.654\t0.159\n" "1.972\t0.180\n" "2.039\t0.201\n"
+         "2.356\t0.223\n" "2.674\t0.244\n" "2.991\t0.266\n" "3.058\t0.287\n" "3.376\t0.308\n"
+         "3.693\t0.330\n" "3.761\t0.351\n" "4.078\t0.372\n" "4.395\t0.394\n" "4.713\t0.415\n"
+         "4.780\t0.436\n"},
+        {"8000, -w 0.5", 8000, 1, {"-w", "0.5"}, 4000, 30, 4,
+         "0.000\t0.000\n" "0.000\t0.031\n" "1.000\t0.052\n" "1.000\t0.073\n" "1.612\t0.095\n"
+         "2.486\t0.116\n" "2.686\t0.137\n" "3.228\t0.159\n" "3.760\t0.180\n" "4.471\t0.201\n"
+         "4.834\t0.223\n" "5.214\t0.244\n" "5.908\t0.266\n" "6.457\t0.287\n" "6.982\t0.308\n"
+         "7.199\t0.330\n" "7.556\t0.351\n" "8.442\t0.372\n" "8.630\t0.394\n" "9.185\t0.415\n"
+         "9.704\t0.436\n" "10.428\t0.458\n" "10.778\t0.479\n" "11.170\t0.501\n" "11.852\t0.522\n"
+         "12.413\t0.543\n" "12.926\t0.565\n" "13.156\t0.586\n" "14.000\t0.607\n" "14.399\t0.629\n"
+         "15.000\t0.650\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("newenv"));
+        const size_t ch = static_cast<size_t>(c.channels);
+        std::vector<double> samples(c.window * c.windows * ch, 0.0);
+        for (size_t k = 0; k < c.windows; ++k) {
+            // The ends of a window, then odd multiples of a half-thousandth
+            // and positions spread over the window.
+            const size_t ends[] = {0, c.window - 1, 1};
+            size_t at = (k * 2971) % c.window;
+            if (k < 3)
+                at = ends[k];
+            else if (c.half && k == c.windows - 1)
+                at = c.window - c.half;
+            else if (c.half && k % 2 == 1)
+                at = c.half * (2 * ((k * 37) % (c.window / (2 * c.half))) + 1);
+            const double value = (k % 3 == 0 ? -1.0 : 1.0) * static_cast<double>(1000 + 700 * k);
+            samples[(k * c.window + at) * ch + k % ch] = value;
+        }
+        write_file(path("in.wav"), file_bytes(WAV16, encode(WAV16, samples).data, c.rate, c.channels));
+        std::vector<std::string> args = c.flags;
+        args.push_back("in.wav");
+        Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_text(path("newenv")), c.envelope);
+    }
+}
+
+// A window shorter than one sample gives no window at all: refused before
+// the envelope file is made.
+TEST_F(Hullox, RefusesWindowsShorterThanOneSample)
+{
+    struct Case {
+        std::vector<std::string> flags;
+        uint32_t rate;
+        float seconds;
+    };
+    const std::vector<Case> cases = {
+        {{"-w", "0"}, 8000, 0.0f},
+        {{"-w-1"}, 8000, -1.0f},
+        {{"-w", "0.00001"}, 22050, 0.00001f},
+        {{"-w", "0.0000453"}, 22050, 0.0000453f},
+        {{"-w0.0001"}, 8000, 0.0001f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags.back());
+        write_file(path("in.wav"), file_bytes(WAV16, encode(WAV16, test_signal(2000)).data, c.rate));
+        std::vector<std::string> args = c.flags;
+        args.push_back("in.wav");
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(text(2001, static_cast<double>(c.seconds), static_cast<int>(c.rate)) + "\n"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(path("newenv")));
     }
 }
 
