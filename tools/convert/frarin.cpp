@@ -1,7 +1,9 @@
 // frarin: the comma-separated text form to a phase-vocoder analysis file.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "console.h"
 #include "csv.h"
@@ -89,7 +91,8 @@ int main(int argc, char** argv)
     }
     FILE* out = std::fopen(argv[2], "wb");
     if (!out) {
-        print_stderr_only(message_text(215), argv[2]);
+        const int reason = errno;
+        print_stderr_only(message_text(215), argv[2], std::strerror(reason));
         std::exit(1);
     }
 

@@ -1,4 +1,5 @@
 // frarut: a phase-vocoder analysis file to its comma-separated text form.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,8 @@ int main(int argc, char** argv)
     }
     FILE* out = std::fopen(argv[2], "w");
     if (!out) {
-        print_stderr_only(message_text(215), argv[2]);
+        const int reason = errno;
+        print_stderr_only(message_text(215), argv[2], std::strerror(reason));
         std::exit(1);
     }
 

@@ -1,7 +1,9 @@
 // parrin: the run-list text form to a run-list analysis file.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "console.h"
 #include "csv.h"
@@ -38,7 +40,8 @@ int main(int argc, char** argv)
     }
     FILE* out = std::fopen(argv[2], "wb");
     if (!out) {
-        print_stderr(message_text(216), argv[2]);
+        const int reason = errno;
+        print_stderr(message_text(216), argv[2], std::strerror(reason));
         std::exit(1);
     }
     // One line is one run, as parrut writes them: an empty line is an empty

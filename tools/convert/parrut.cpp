@@ -1,7 +1,9 @@
 // parrut: a run-list analysis file to its text form, one line per run.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "console.h"
 #include "errors.h"
@@ -29,7 +31,8 @@ int main(int argc, char** argv)
     }
     FILE* out = std::fopen(argv[2], "w");
     if (!out) {
-        print_stderr(message_text(215), argv[2]);
+        const int reason = errno;
+        print_stderr(message_text(215), argv[2], std::strerror(reason));
         return 1;
     }
     bool line_start = true;

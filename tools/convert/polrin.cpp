@@ -1,7 +1,9 @@
 // polrin: the LPC text form to an LPC analysis file.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -195,7 +197,8 @@ int main(int argc, char** argv)
     }
     FILE* out = std::fopen(argv[2], "wb");
     if (!out) {
-        print_stderr("Cannot open output file %s\n", argv[2]);
+        const int reason = errno;
+        print_stderr("Cannot open output file %s: %s\n", argv[2], std::strerror(reason));
         exit_failure();
     }
 

@@ -1,7 +1,9 @@
 // polrut: an LPC analysis file to its text form.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "console.h"
@@ -65,7 +67,8 @@ int main(int argc, char** argv)
     }
     FILE* out = std::fopen(argv[2], "w");
     if (!out) {
-        print_stderr(message_text(215), argv[2]);
+        const int reason = errno;
+        print_stderr(message_text(215), argv[2], std::strerror(reason));
         exit_failure();
     }
 

@@ -782,8 +782,10 @@ TEST_F(Convert, RunListRefusals)
 
 // ---- All six ------------------------------------------------------------
 
+// A create that fails says why, not only which file.
 TEST_F(Convert, ArgumentsAndFiles)
 {
+    const char* NO_FOLDER = "No such file or directory";
     write("in.lpc", lpc_bytes(Lpc{}));
     write("in.pv", pvoc_bytes(Pvoc{}));
     write("in.run", run_list({1, END}));
@@ -795,19 +797,21 @@ TEST_F(Convert, ArgumentsAndFiles)
     } cases[] = {
         {"polrut", {"in.lpc"}, ""},
         {"polrut", {"none", "out"}, text(214, "none")},
-        {"polrut", {"in.lpc", "no/out"}, text(215, "no/out")},
+        {"polrut", {"in.lpc", "no/out"}, text(215, "no/out", NO_FOLDER)},
         // -j is seen by the database opener and still counts as an argument.
         {"polrin", {"-j", MORVEL_DB, "in.txt", "out"}, ""},
         {"polrin", {"none", "out"}, "Cannot open input file none\n"},
-        {"polrin", {"in.txt", "no/out"}, "Cannot open output file no/out\n"},
+        {"polrin", {"in.txt", "no/out"}, "Cannot open output file no/out: No such file or directory\n"},
         {"frarut", {"in.pv"}, text(1139) + "argc=2\n"},
         {"frarut", {"none", "out"}, text(214, "none")},
-        {"frarut", {"in.pv", "no/out"}, text(215, "no/out")},
+        {"frarut", {"in.pv", "no/out"}, text(215, "no/out", NO_FOLDER)},
         {"frarin", {"a", "b", "c"}, text(1139) + "argc=4\n"},
         {"frarin", {"none", "out"}, text(214, "none")},
-        {"frarin", {"in.txt", "no/out"}, text(215, "no/out")},
-        {"parrut", {"in.run", "no/out"}, text(215, "no/out")},
-        {"parrin", {"in.txt", "no/out"}, text(216, "no/out")},
+        {"frarin", {"in.txt", "no/out"}, text(215, "no/out", NO_FOLDER)},
+        {"parrut", {"in.run", "no/out"}, text(215, "no/out", NO_FOLDER)},
+        {"parrin", {"in.txt", "no/out"}, text(216, "no/out", NO_FOLDER)},
+        {"frarin", {"in.txt", "."}, text(215, ".", "Is a directory")},
+        {"polrin", {"in.txt", "."}, "Cannot open output file .: Is a directory\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
