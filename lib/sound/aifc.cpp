@@ -103,7 +103,7 @@ int file_is_aifc(int fd)
 
 int is_aifc_form_id(uint32_t word)
 {
-    return id_is(reinterpret_cast<const uint8_t*>(&word), "FORM") ? 1 : 0;
+    return is_form_id(word);
 }
 
 void fill_perf_peaks(float* values)

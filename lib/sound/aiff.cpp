@@ -108,11 +108,6 @@ void read_comm_chunk(FormWalk& w)
 
 }  // namespace
 
-int is_form_id(uint32_t word)
-{
-    return id_is(reinterpret_cast<const uint8_t*>(&word), "FORM") ? 1 : 0;
-}
-
 int file_is_aiff(int fd)
 {
     return file_has_form_type(fd, "AIFF");

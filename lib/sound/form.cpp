@@ -3,7 +3,6 @@
 #include <cmath>
 #include <unistd.h>
 
-#include "aiff.h"
 #include "console.h"
 #include "errors.h"
 #include "extended.h"
@@ -137,6 +136,11 @@ void read_ssnd_chunk(FormWalk& w)
 }
 
 }  // namespace
+
+int is_form_id(uint32_t word)
+{
+    return id_is(reinterpret_cast<const uint8_t*>(&word), "FORM") ? 1 : 0;
+}
 
 int file_has_form_type(int fd, const char* form_type)
 {

@@ -10,6 +10,8 @@
 #include "peak.h"
 #include "records.h"
 
+// 1 when the word, as read from the file, holds the bytes "FORM".
+int is_form_id(uint32_t word);
 // Peeks at the form type after the first word: 1 when it is form_type. The
 // position is kept.
 int file_has_form_type(int fd, const char* form_type);

@@ -9,6 +9,7 @@
 #include "aiff.h"
 #include "console.h"
 #include "errors.h"
+#include "form.h"
 #include "sound_bytes.h"
 #include "strings_database.h"
 #include "wav.h"
