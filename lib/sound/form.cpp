@@ -205,7 +205,7 @@ bool read_shared_form_chunk(FormWalk& w)
     } else if (id_is(w.id, "SSND")) {
         read_ssnd_chunk(w);
     } else if (id_is(w.id, "PEAK")) {
-        read_aiff_peak_chunk(w.fd, w.name, w.size, w.comm, w.header, w.input, w.rules->peak);
+        read_peak_chunk(w.fd, w.name, w.size, w.comm, w.header, w.input, w.rules->peak);
     } else {
         return false;
     }

@@ -73,6 +73,9 @@ ChunkIdText chunk_id_text(const uint8_t* id);
 // Length of a regular file; the largest position for anything else, whose
 // end shows only when a read meets it.
 int64_t sound_file_length(int fd);
+// Reads exactly count bytes with the plain file read; false when fewer
+// arrive or the read fails.
+bool read_exact(int fd, void* buffer, size_t count);
 // Writes all count bytes; false when the write fails or falls short.
 bool write_all(int fd, const void* buffer, size_t count);
 // Seeks to a position from the start; true when it lands there.
