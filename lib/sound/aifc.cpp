@@ -64,7 +64,7 @@ void read_comm_chunk(FormWalk& w)
     w.header->sample_size = 4;
     w.header->channels = channels;
     w.header->sample_rate = static_cast<int32_t>(rate);
-    w.comm = true;
+    comm_chunk_read(w);
 }
 
 // The values of a "pErF" chunk, the file after its signature, into the

@@ -103,7 +103,7 @@ void read_comm_chunk(FormWalk& w)
     check_sound_layout(w.name, channels, w.header->sample_size, rate);
     w.header->channels = channels;
     w.header->sample_rate = static_cast<int32_t>(rate);
-    w.comm = true;
+    comm_chunk_read(w);
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ inline float bits_float(uint32_t u)
     return f;
 }
 
+// Whether the four bytes of a chunk ID are printable ASCII, as every
+// chunk ID is.
+inline bool is_printable_id(const uint8_t* id)
+{
+    for (int i = 0; i < 4; ++i)
+        if (id[i] < 0x20 || id[i] >= 0x7F)
+            return false;
+    return true;
+}
+
 // A chunk ID fit to print: its four characters, others shown as '?'.
 struct ChunkIdText {
     char text[5];
