@@ -1,11 +1,13 @@
 #include "files.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "console.h"
 #include "errors.h"
+#include "format.h"
 #include "platform.h"
 #include "strings_database.h"
 
@@ -62,13 +64,35 @@ const char* strip_quotes(const char* name)
     return unquoted_name;
 }
 
+namespace {
+
+// The first place of the last search that held a file of the name which
+// could not be opened, and why; empty when there was none.
+char unopened_path[PATH_BUFFER_SIZE];
+int unopened_reason = 0;
+
+int open_searched_place(const char* path)
+{
+    errno = 0;
+    int fd = platform_open_read(path);
+    // Nothing there, or a directory, which is no file and sets no errno.
+    if (fd >= 0 || errno == 0 || errno == ENOENT || errno == ENOTDIR || unopened_path[0])
+        return fd;
+    unopened_reason = errno;
+    copy_bounded(unopened_path, sizeof unopened_path, path);
+    return fd;
+}
+
+} // namespace
+
 int find_sound_for_read(const char* name)
 {
+    unopened_path[0] = '\0';
     if (is_full_path(name)) {
         last_open_path = name;
         return platform_open_read(name);
     }
-    int fd = platform_open_read(name);
+    int fd = open_searched_place(name);
     if (fd >= 0) {
         last_open_path = name;
         return fd;
@@ -78,7 +102,7 @@ int find_sound_for_read(const char* name)
             continue;
         // A joined path too long for path_buffer counts as not found there.
         const char* path = join_path(dir, name);
-        if (path && (fd = platform_open_read(path)) >= 0) {
+        if (path && (fd = open_searched_place(path)) >= 0) {
             last_open_path = path;
             return fd;
         }
@@ -91,7 +115,11 @@ int open_sound_for_read(const char* name)
     int fd = find_sound_for_read(name);
     if (fd >= 0 || is_full_path(name))
         return fd;
-    format_error_text(message_text(642), name);
+    // A file of the name that could not be opened is the real cause.
+    if (unopened_path[0])
+        format_error_text(message_text(1981), unopened_path, std::strerror(unopened_reason));
+    else
+        format_error_text(message_text(642), name);
     fatal_error(error_text);
 }
 

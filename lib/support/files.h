@@ -30,7 +30,8 @@ bool strip_quotes_fits(const char* name);
 // Opens name as given, then under SSDIR and SFDIR; -1 when none opens.
 int find_sound_for_read(const char* name);
 // The same, but a name that is not a full path and is found nowhere ends
-// the program.
+// the program, naming the first place that held a file of the name which
+// could not be opened, and why, when there was one.
 int open_sound_for_read(const char* name);
 int open_for_write(const char* name, int mode);
 FILE* open_text_for_read(const char* name);
