@@ -1,7 +1,9 @@
 // End-to-end tests of how the four programs that read soundfiles (spekto,
-// kernix, cutlan, hullox) find and open their input.
+// kernix, cutlan, hullox) find and open their input: from a pipe or a FIFO,
+// and a file of the name that they may not read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -38,6 +40,9 @@ const std::vector<Program>& programs()
     return all;
 }
 
+// A generous bound on a run that must end: a hang fails the test.
+constexpr unsigned WATCHDOG_SECONDS = 60;
+
 class SoundInput : public testing::Test {
 protected:
     void SetUp() override
@@ -62,7 +67,8 @@ protected:
         p.env.push_back(std::string("MVSTRNGS=") + MORVEL_DB);
         p.env.insert(p.env.end(), variables.begin(), variables.end());
         p.dir = dir.string();
-            return p;
+        p.watchdog_seconds = WATCHDOG_SECONDS;
+        return p;
     }
 
     void remove_output(const Program& program) const { fs::remove(path(program.output)); }
@@ -70,7 +76,13 @@ protected:
     fs::path dir;
 };
 
-// Half a second of a 16-bit tone at 8000 Hz in each kind of file.
+std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// More sample data than a pipe holds at once, so that a writer cut off
+// shows in what is read.
+constexpr int FRAMES = 48000;
+
+// Six seconds of a tone at 8000 Hz in each kind of file.
 struct Kind {
     const char* name;
     Format format;
@@ -86,10 +98,65 @@ const Kind KINDS[] = {
 
 Bytes sound_of(const Format& format)
 {
-    std::vector<double> signal(4000);
+    std::vector<double> signal(FRAMES);
     for (size_t i = 0; i < signal.size(); ++i)
         signal[i] = 12000.0 * std::sin(0.3 * static_cast<double>(i));
     return file_bytes(format, encode(format, signal).data, 8000);
+}
+
+enum class Feed { stdin_pipe, fifo };
+
+// Every program refuses, before it makes its output, an input that it
+// cannot read from a pipe or FIFO, saying that the input must be a file it
+// can seek in; hullox reads native data from either as from the file, and
+// refuses headerless data as it refuses the file. A FIFO is opened once:
+// none is left waiting for a writer that is gone.
+TEST_F(SoundInput, FromAPipeOrFifoOnlyWhatStreamsIsRead)
+{
+    for (const Kind& kind : KINDS) {
+        const Bytes sound = sound_of(kind.format);
+        write_file(path("in.snd"), sound);
+        for (const Program& program : programs()) {
+            remove_output(program);
+            Outcome from_file = run_program(program_run(program, "in.snd"));
+            const bool streams = std::string(program.name) == "hullox" &&
+                                 (kind.format.container == Container::native ||
+                                  kind.format.container == Container::headerless);
+            const std::string file_output = read_text(path(program.output));
+            for (Feed feed : {Feed::stdin_pipe, Feed::fifo}) {
+                const std::string name = feed == Feed::stdin_pipe ? "/dev/stdin" : "in.fifo";
+                const std::string what = std::string(program.name) + " reading " + kind.name + " from " + name;
+                remove_output(program);
+                fs::remove(path("in.fifo"));
+                ProgramRun p = program_run(program, name);
+                p.feed = as_text(sound);
+                if (feed == Feed::stdin_pipe) {
+                    p.feed_stdin = true;
+                } else {
+                    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+                    p.feed_fifo = path("in.fifo");
+                }
+                Outcome r = run_program(p);
+                ASSERT_FALSE(r.signalled) << what << ": ended by signal " << r.status - 128;
+                if (streams) {
+                    EXPECT_EQ(r.status, from_file.status) << what << "\n" << r.out << r.err;
+                    EXPECT_EQ(read_text(path(program.output)), file_output) << what;
+                    if (kind.format.container == Container::headerless) {
+                        EXPECT_NE(r.out.find(text(1930, name.c_str())), std::string::npos) << what << "\n" << r.out;
+                    } else {
+                        // The first line and one a quarter second.
+                        EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+                        EXPECT_EQ(std::count(file_output.begin(), file_output.end(), '\n'), 1 + FRAMES / 2000) << what;
+                    }
+                    continue;
+                }
+                EXPECT_EQ(r.status, 1) << what << "\n" << r.out << r.err;
+                EXPECT_NE(r.out.find(text(1980, name.c_str()) + "\n"), std::string::npos)
+                    << what << "\n" << r.out << r.err;
+                EXPECT_FALSE(fs::exists(path(program.output))) << what;
+            }
+        }
+    }
 }
 
 // An input named without a folder that is found only where it may not be
@@ -136,7 +203,7 @@ TEST_F(SoundInput, AFileThatCannotBeReadIsNamedWithTheReason)
                 GTEST_SKIP() << r.cannot_run;
             EXPECT_EQ(r.out.find("cannot find sound file"), std::string::npos) << what << "\n" << r.out;
             if (c.read) {
-                EXPECT_NE(r.out.find("WAV " + c.named + ": 4000 frames"), std::string::npos)
+                EXPECT_NE(r.out.find("WAV " + c.named + ": " + std::to_string(FRAMES) + " frames"), std::string::npos)
                     << what << "\n" << r.out << r.err;
                 continue;
             }

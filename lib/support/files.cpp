@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -83,31 +84,51 @@ int open_searched_place(const char* path)
     return fd;
 }
 
-} // namespace
+// A FIFO, device or socket that the search would open there.
+bool holds_readable_stream(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) &&
+           access(path, R_OK) == 0;
+}
 
-int find_sound_for_read(const char* name)
+int search_sound(const char* name, bool regular_only)
 {
     unopened_path[0] = '\0';
     if (is_full_path(name)) {
         last_open_path = name;
+        if (regular_only && holds_readable_stream(name))
+            return -1;
         return platform_open_read(name);
     }
-    int fd = open_searched_place(name);
-    if (fd >= 0) {
-        last_open_path = name;
-        return fd;
-    }
-    for (const char* dir : {ssdir_path, sfdir_path}) {
-        if (!dir)
-            continue;
+    // The name here, then under SSDIR and SFDIR when they are set.
+    const char* places[] = {name, ssdir_path, sfdir_path};
+    for (int i = 0; i < 3; ++i) {
         // A joined path too long for path_buffer counts as not found there.
-        const char* path = join_path(dir, name);
-        if (path && (fd = open_searched_place(path)) >= 0) {
+        const char* path = i == 0 ? name : places[i] ? join_path(places[i], name) : nullptr;
+        if (!path)
+            continue;
+        if (regular_only && holds_readable_stream(path))
+            return -1;
+        int fd = open_searched_place(path);
+        if (fd >= 0) {
             last_open_path = path;
             return fd;
         }
     }
     return -1;
+}
+
+} // namespace
+
+int find_sound_for_read(const char* name)
+{
+    return search_sound(name, false);
+}
+
+int find_regular_sound_for_read(const char* name)
+{
+    return search_sound(name, true);
 }
 
 int open_sound_for_read(const char* name)

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "fetch.h"
 #include "files.h"
+#include "native.h"
 #include "open.h"
 #include "overwrite.h"
 #include "records.h"
@@ -187,6 +188,8 @@ int main(int argc, char** argv)
     if (!sound_name)
         hullox_usage("Insufficient arguments");
 
+    // Native data is read to its end, window by window: a pipe serves.
+    native_data_may_stream = true;
     int handle = open_whole_sound(sound_name, &input_sound);
     if (handle < 0) {
         // A name beyond the path limit was never tried: say that, not that
