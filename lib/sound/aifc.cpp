@@ -64,7 +64,7 @@ void read_comm_chunk(FormWalk& w)
     w.header->sample_size = 4;
     w.header->channels = channels;
     w.header->sample_rate = static_cast<int32_t>(rate);
-    w.comm = true;
+    comm_chunk_read(w);
 }
 
 // The values of a "pErF" chunk, the file after its signature, into the
@@ -103,7 +103,7 @@ int file_is_aifc(int fd)
 
 int is_aifc_form_id(uint32_t word)
 {
-    return id_is(reinterpret_cast<const uint8_t*>(&word), "FORM") ? 1 : 0;
+    return is_form_id(word);
 }
 
 void fill_perf_peaks(float* values)

@@ -103,15 +103,10 @@ void read_comm_chunk(FormWalk& w)
     check_sound_layout(w.name, channels, w.header->sample_size, rate);
     w.header->channels = channels;
     w.header->sample_rate = static_cast<int32_t>(rate);
-    w.comm = true;
+    comm_chunk_read(w);
 }
 
 }  // namespace
-
-int is_form_id(uint32_t word)
-{
-    return id_is(reinterpret_cast<const uint8_t*>(&word), "FORM") ? 1 : 0;
-}
 
 int file_is_aiff(int fd)
 {

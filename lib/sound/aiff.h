@@ -5,7 +5,6 @@
 
 #include "records.h"
 
-int is_form_id(uint32_t word);
 // Peeks at the form type after the first word; the position is kept.
 int file_is_aiff(int fd);
 int read_aiff_header(int fd, const char* name, SoundHeader* header, uint32_t first_word,

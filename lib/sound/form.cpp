@@ -3,7 +3,6 @@
 #include <cmath>
 #include <unistd.h>
 
-#include "aiff.h"
 #include "console.h"
 #include "errors.h"
 #include "extended.h"
@@ -122,6 +121,11 @@ void read_inst_chunk(FormWalk& w)
     w.inst_read = true;
 }
 
+bool chunk_in_form(const FormWalk& w)
+{
+    return w.start + int64_t{w.size} <= w.form_size + 8;
+}
+
 void read_ssnd_chunk(FormWalk& w)
 {
     uint8_t body[8];
@@ -134,9 +138,15 @@ void read_ssnd_chunk(FormWalk& w)
     w.header->data_offset = static_cast<int32_t>(data_offset);
     w.header->file_type = w.rules->file_type;
     w.ssnd = true;
+    w.ssnd_held = chunk_in_form(w);
 }
 
 }  // namespace
+
+int is_form_id(uint32_t word)
+{
+    return id_is(reinterpret_cast<const uint8_t*>(&word), "FORM") ? 1 : 0;
+}
 
 int file_has_form_type(int fd, const char* form_type)
 {
@@ -172,14 +182,29 @@ FormWalk start_form_walk(int fd, const char* name, SoundHeader* header, uint32_t
 
 bool next_form_chunk(FormWalk& w)
 {
+    // Bytes after a FORM chunk that holds its COMM and SSND chunks belong to
+    // no chunk of the file.
+    const bool whole = w.comm_held && w.ssnd_held;
+    if (whole && w.next >= w.form_size + 8)
+        return false;
     uint8_t chunk[8];
     if (read_sound_bytes(w.fd, chunk, 8, w.input) < 8)
+        return false;
+    // Past a FORM size that tells nothing, a zero-filled or foreign tail
+    // after the chunks would otherwise be walked 8 bytes at a time.
+    if (w.comm && w.ssnd && !whole && !is_printable_id(chunk))
         return false;
     std::memcpy(w.id, chunk, 4);
     w.size = get_be32(chunk + 4);
     w.start = w.next + 8;
     w.next = w.start + w.size + (w.size & 1);
     return true;
+}
+
+void comm_chunk_read(FormWalk& w)
+{
+    w.comm = true;
+    w.comm_held = chunk_in_form(w);
 }
 
 bool seek_next_form_chunk(FormWalk& w, const char* failure)
@@ -201,7 +226,7 @@ bool read_shared_form_chunk(FormWalk& w)
     } else if (id_is(w.id, "SSND")) {
         read_ssnd_chunk(w);
     } else if (id_is(w.id, "PEAK")) {
-        read_aiff_peak_chunk(w.fd, w.name, w.size, w.comm, w.header, w.input, w.rules->peak);
+        read_peak_chunk(w.fd, w.name, w.size, w.comm, w.header, w.input, w.rules->peak);
     } else {
         return false;
     }

@@ -10,6 +10,8 @@
 #include "peak.h"
 #include "records.h"
 
+// 1 when the word, as read from the file, holds the bytes "FORM".
+int is_form_id(uint32_t word);
 // Peeks at the form type after the first word: 1 when it is form_type. The
 // position is kept.
 int file_has_form_type(int fd, const char* form_type);
@@ -52,6 +54,8 @@ struct FormWalk {
     int64_t start;
     int64_t next;
     bool comm, ssnd, mark, inst_read, resolved;
+    // Whether the COMM and SSND chunks lie within the FORM size.
+    bool comm_held, ssnd_held;
     std::vector<AiffMarker> markers;
     uint8_t inst[AIFF_INST_BYTES];
     // The loops as resolved, printed also when they dropped the record.
@@ -62,10 +66,14 @@ struct FormWalk {
 // form's messages) and starts the walk after them.
 FormWalk start_form_walk(int fd, const char* name, SoundHeader* header, uint32_t first_word,
                          SoundInput* input, const FormRules& rules);
-// Reads the next chunk header into w; false when fewer than 8 bytes are left.
-// The walk goes to the end of the file whatever the FORM size says: an
-// unfinished or streaming write leaves it 0 or too small.
+// Reads the next chunk header into w; false when the walk ends: fewer than 8
+// bytes are left, or the FORM chunk that holds the COMM and SSND chunks
+// ends. A FORM size that is 0 or too small to hold them (an unfinished or
+// streaming write leaves it so) lets the walk go on to the end of the file,
+// up to an ID that is not text once both are found.
 bool next_form_chunk(FormWalk& w);
+// Marks the COMM chunk in hand as read.
+void comm_chunk_read(FormWalk& w);
 // Moves to the next chunk header: false when the chunk reaches past the end
 // of the file, which ends the walk; a seek that does not land there ends the
 // program with failure.

@@ -1,5 +1,6 @@
 #include "native.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include "aiff.h"
 #include "console.h"
 #include "errors.h"
+#include "form.h"
 #include "sound_bytes.h"
 #include "strings_database.h"
 #include "wav.h"
@@ -18,6 +20,7 @@ using namespace std::string_view_literals;
 const std::array<int16_t, 5> CODE_RECORD_SIZES = {4, 20, 8, 8, 404};
 
 int32_t first_word_length = 0;
+bool native_data_may_stream = false;
 
 namespace {
 
@@ -252,6 +255,17 @@ constexpr size_t longest_signature()
     return longest;
 }
 
+bool cannot_seek(int fd)
+{
+    return ::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE;
+}
+
+[[noreturn]] void refuse_stream(const char* name)
+{
+    format_error_text(message_text(1980), name);
+    fatal_error(error_text);
+}
+
 // The word already read and what follows it, peeked without moving the
 // file position; a stream shows only the word.
 void refuse_foreign_container(int fd, const uint8_t* first, const char* name)
@@ -277,9 +291,13 @@ SoundHeader* read_sound_header(int fd, const char* name, SoundInput* input)
     first_word_length = read_sound_bytes(fd, first, 4, input);
     uint32_t word;
     std::memcpy(&word, first, sizeof word);
+    // A pipe or FIFO shows itself only now that its first bytes are taken.
+    const bool stream = cannot_seek(fd);
 
     // Fewer than four bytes can only be headerless data.
     if (first_word_length == 4) {
+        if (stream && (is_form_id(word) || is_riff_id(word)))
+            refuse_stream(name);
         if (is_form_id(word)) {
             if (file_is_aiff(fd)) {
                 read_aiff_header(fd, name, &input_header, word, input);
@@ -295,6 +313,8 @@ SoundHeader* read_sound_header(int fd, const char* name, SoundInput* input)
         }
         refuse_foreign_container(fd, first, name);
     }
+    if (stream && !native_data_may_stream)
+        refuse_stream(name);
 
     input_header.file_type = FILE_TYPE_NATIVE;
     input_header.instrument = nullptr;

@@ -39,6 +39,11 @@ extern const std::array<int16_t, 5> CODE_RECORD_SIZES;
 // for a headerless file shorter than that.
 extern int32_t first_word_length;
 
+// Set by a program that reads native and headerless data to its end, with
+// no seek and no need of its length: such data may then come from a pipe or
+// FIFO. The chunk formats never may; their readers seek.
+extern bool native_data_may_stream;
+
 // Stores an end record at the position and returns the position.
 uint8_t* make_end_record(uint8_t* at);
 // The data of the first record of the code in the records of the last native
@@ -49,7 +54,9 @@ uint8_t* find_code_record(int code);
 uint8_t* add_code_record(int code);
 
 // Recognises the input at position 0 and reads its header into input_header.
-// Null for a native header in the other byte order.
+// Null for a native header in the other byte order. An input that cannot
+// seek ends the program unless it is native or headerless data and
+// native_data_may_stream is set.
 SoundHeader* read_sound_header(int fd, const char* name, SoundInput* input);
 // Writes the header of type output_file_type; see the writers for results.
 int write_sound_header(int fd);

@@ -25,6 +25,7 @@ std::string quoted_name;
 
 float no_file_number = NO_FILE_NUMBER;
 float no_format_request = 0.0f;
+float no_begin_time = 0.0f;
 int16_t no_output_count = 0;
 
 // Frames are counted in int32 everywhere, so a skip or a rate must stay
@@ -398,5 +399,29 @@ int open_analysis_input(const char* name, SoundInput** result, float* begin, flo
         print_stdout(message_text(18), static_cast<double>(*begin));
     else
         print_stdout("\n");
+    return fd;
+}
+
+int open_whole_sound(const char* name, SoundInput** result)
+{
+    read_directory_variables();
+    system_sample_rate = 0.0f;
+    SoundInput* input = static_cast<SoundInput*>(allocate_zeroed(sizeof(SoundInput)));
+    *result = input;
+    input->channel = ALL_CHANNELS;
+    input->request = &input_request;
+    input->file_number = &no_file_number;
+    input->begin_time = &no_begin_time;
+    input->format_request = &no_format_request;
+    input_request.output_count = &no_output_count;
+
+    // The request names the input in quotes, which the opener drops again.
+    quoted_name = std::string("\"") + name + "\"";
+    input_request.name = quoted_name.c_str();
+
+    int fd = open_sound_input(input);
+    if (fd < 0)
+        return fd;
+    input->frames_to_read = input->frames_left;
     return fd;
 }

@@ -17,3 +17,9 @@ int open_sound_input(SoundInput* input);
 // duration back when it was 0. Returns the handle or -1.
 int open_analysis_input(const char* name, SoundInput** result, float* begin, float* duration,
                         float* rate, int channel);
+
+// Opens name as cutlan and hullox read their input: all channels, no begin
+// skip, no format request, not in tool mode. Makes the SoundInput (stored
+// through result) and sets frames_to_read to every frame, -1 when the header
+// does not tell. Returns the handle, or -1 with the reason in error_text.
+int open_whole_sound(const char* name, SoundInput** result);

@@ -54,6 +54,19 @@ int64_t sound_file_length(int fd)
     return static_cast<int64_t>(st.st_size);
 }
 
+bool read_exact(int fd, void* buffer, size_t count)
+{
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, bytes + done, count - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool write_all(int fd, const void* buffer, size_t count)
 {
     const auto* bytes = static_cast<const uint8_t*>(buffer);

@@ -64,6 +64,16 @@ inline float bits_float(uint32_t u)
     return f;
 }
 
+// Whether the four bytes of a chunk ID are printable ASCII, as every
+// chunk ID is.
+inline bool is_printable_id(const uint8_t* id)
+{
+    for (int i = 0; i < 4; ++i)
+        if (id[i] < 0x20 || id[i] >= 0x7F)
+            return false;
+    return true;
+}
+
 // A chunk ID fit to print: its four characters, others shown as '?'.
 struct ChunkIdText {
     char text[5];
@@ -73,6 +83,9 @@ ChunkIdText chunk_id_text(const uint8_t* id);
 // Length of a regular file; the largest position for anything else, whose
 // end shows only when a read meets it.
 int64_t sound_file_length(int fd);
+// Reads exactly count bytes with the plain file read; false when fewer
+// arrive or the read fails.
+bool read_exact(int fd, void* buffer, size_t count);
 // Writes all count bytes; false when the write fails or falls short.
 bool write_all(int fd, const void* buffer, size_t count);
 // Seeks to a position from the start; true when it lands there.

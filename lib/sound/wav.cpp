@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <unistd.h>
 
 #include "byteorder.h"
@@ -21,6 +20,9 @@ constexpr uint16_t TAG_PCM = 1;
 constexpr uint16_t TAG_FLOAT = 3;
 constexpr uint16_t TAG_EXTENSIBLE = 0xFFFE;
 
+// No order check: the fmt chunk comes first.
+const PeakMessages WAV_PEAK_MESSAGES = {1509, 0, 1511, true, 1510, 1512, "error reading PEAK chunk in WAV file"};
+
 // The output file's header as written, and where its completion writes.
 std::array<uint8_t, PREAMBLE_BYTES> wav_preamble;
 int16_t wav_format_tag = TAG_PCM;
@@ -33,20 +35,6 @@ int32_t wav_header_length = 0;
 uint32_t reverse32(uint32_t v)
 {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
-
-// Reads exactly count bytes from the handle; false when fewer arrive.
-bool read_exact(int fd, void* buffer, size_t count)
-{
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::read(fd, bytes + done, count - done);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 int64_t current_position(int fd)
@@ -128,38 +116,6 @@ void read_fmt_chunk(int fd, const char* name, uint32_t size, SoundHeader* header
     header->sample_rate = rate;
 }
 
-void read_wav_peak_chunk(int fd, uint32_t size, SoundHeader* header, SoundInput* input)
-{
-    int channels = header->channels;
-    if (int64_t{size} != int64_t{8} * channels + 8)
-        fatal_error(message_text(1509));
-    uint8_t word[4];
-    if (!read_exact(fd, word, 4))
-        fatal_error(message_text(1510));
-    if (get_le32(word) != PEAK_VERSION)
-        fatal_error(message_text(1511));
-    if (!read_exact(fd, word, 4))
-        fatal_error(message_text(1512));
-    header->peak_time = get_le32(word);
-    float largest = 0.0f;
-    int stored = 0;
-    for (int i = 0; i < channels; ++i) {
-        uint8_t entry[8];
-        if (!read_exact(fd, entry, 8))
-            fatal_error("error reading PEAK chunk in WAV file");
-        float value = bits_float(get_le32(entry));
-        // Entries beyond the table are read past.
-        if (i < MAX_PEAK_CHANNELS) {
-            header->peaks[i].value = value;
-            header->peaks[i].position = get_le32(entry + 4);
-            stored = i + 1;
-        }
-        if (value > largest)
-            largest = value;
-    }
-    report_peak_chunk(header, input, stored, largest);
-}
-
 }  // namespace
 
 uint16_t to_little_endian_16(uint16_t value)
@@ -239,7 +195,7 @@ int read_wav_header(int fd, const char* name, SoundHeader* header, uint32_t firs
             read_fmt_chunk(fd, name, size, header);
             fmt = true;
         } else if (id_is(chunk, "PEAK")) {
-            read_wav_peak_chunk(fd, size, header, input);
+            read_peak_chunk(fd, name, size, true, header, input, WAV_PEAK_MESSAGES);
         }
         if (!seek_to(fd, next))
             fatal_error(message_text(732));
@@ -283,17 +239,8 @@ int write_wav_header(int fd, int sample_bytes, int channels, double rate)
     }
     if (peak_chunk_wanted) {
         wav_peak_position = position_or_fail(fd);
-        int n = output_channels;
-        uint8_t head[16];
-        put_id(head, "PEAK");
-        put_le32(head + 4, static_cast<uint32_t>(8 * n + 8));
-        put_le32(head + 8, PEAK_VERSION);
-        put_le32(head + 12, 0);
-        write_or_fail(fd, head, sizeof head, 743);
-        for (int i = 0; i < n; ++i) {
-            uint8_t entry[8] = {};
-            write_or_fail(fd, entry, sizeof entry, 743);
-        }
+        if (write_blank_wav_peak_chunk(fd) == 0)
+            fatal_error(message_text(743));
     }
     uint8_t data[4];
     put_id(data, "data");
@@ -331,30 +278,4 @@ int update_wav_header(int fd, int data_bytes, int verbose)
     if (!seek_to(fd, end))
         fatal_error(message_text(729));
     return static_cast<int>(end);
-}
-
-int write_wav_peak_chunk(int fd, int verbose)
-{
-    int n = output_channels;
-    uint8_t head[16];
-    put_id(head, "PEAK");
-    put_le32(head + 4, static_cast<uint32_t>(8 * n + 8));
-    put_le32(head + 8, PEAK_VERSION);
-    put_le32(head + 12, static_cast<uint32_t>(std::time(nullptr)));
-    if (!write_all(fd, head, sizeof head))
-        return 1;
-    for (int i = 0; i < n; ++i) {
-        float v = peak_value_to_write(i);
-        uint32_t frame = i < MAX_PEAK_CHANNELS ? channel_peak_frames[i] : 0;
-        if (verbose)
-            print_stdout(message_text(1515), i + 1,
-                         static_cast<double>(i < MAX_PEAK_CHANNELS ? channel_peaks[i] : 0.0f),
-                         static_cast<double>(v), frame);
-        uint8_t entry[8];
-        put_le32(entry, float_bits(v));
-        put_le32(entry + 4, frame);
-        if (!write_all(fd, entry, sizeof entry))
-            return 1;
-    }
-    return 0;
 }

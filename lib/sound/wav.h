@@ -20,5 +20,3 @@ int read_wav_header(int fd, const char* name, SoundHeader* header, uint32_t firs
 int write_wav_header(int fd, int sample_bytes, int channels, double rate);
 // Returns the position it goes back to, the end of the data.
 int update_wav_header(int fd, int data_bytes, int verbose);
-// Little-endian PEAK chunk at the current position: 0, or 1 when a write fails.
-int write_wav_peak_chunk(int fd, int verbose);

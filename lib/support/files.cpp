@@ -1,11 +1,14 @@
 #include "files.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console.h"
 #include "errors.h"
+#include "format.h"
 #include "platform.h"
 #include "strings_database.h"
 
@@ -62,23 +65,53 @@ const char* strip_quotes(const char* name)
     return unquoted_name;
 }
 
-int find_sound_for_read(const char* name)
+namespace {
+
+// The first place of the last search that held a file of the name which
+// could not be opened, and why; empty when there was none.
+char unopened_path[PATH_BUFFER_SIZE];
+int unopened_reason = 0;
+
+int open_searched_place(const char* path)
 {
+    errno = 0;
+    int fd = platform_open_read(path);
+    // Nothing there, or a directory, which is no file and sets no errno.
+    if (fd >= 0 || errno == 0 || errno == ENOENT || errno == ENOTDIR || unopened_path[0])
+        return fd;
+    unopened_reason = errno;
+    copy_bounded(unopened_path, sizeof unopened_path, path);
+    return fd;
+}
+
+// A FIFO, device or socket that the search would open there.
+bool holds_readable_stream(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) &&
+           access(path, R_OK) == 0;
+}
+
+int search_sound(const char* name, bool regular_only)
+{
+    unopened_path[0] = '\0';
     if (is_full_path(name)) {
         last_open_path = name;
+        if (regular_only && holds_readable_stream(name))
+            return -1;
         return platform_open_read(name);
     }
-    int fd = platform_open_read(name);
-    if (fd >= 0) {
-        last_open_path = name;
-        return fd;
-    }
-    for (const char* dir : {ssdir_path, sfdir_path}) {
-        if (!dir)
-            continue;
+    // The name here, then under SSDIR and SFDIR when they are set.
+    const char* places[] = {name, ssdir_path, sfdir_path};
+    for (int i = 0; i < 3; ++i) {
         // A joined path too long for path_buffer counts as not found there.
-        const char* path = join_path(dir, name);
-        if (path && (fd = platform_open_read(path)) >= 0) {
+        const char* path = i == 0 ? name : places[i] ? join_path(places[i], name) : nullptr;
+        if (!path)
+            continue;
+        if (regular_only && holds_readable_stream(path))
+            return -1;
+        int fd = open_searched_place(path);
+        if (fd >= 0) {
             last_open_path = path;
             return fd;
         }
@@ -86,12 +119,28 @@ int find_sound_for_read(const char* name)
     return -1;
 }
 
+} // namespace
+
+int find_sound_for_read(const char* name)
+{
+    return search_sound(name, false);
+}
+
+int find_regular_sound_for_read(const char* name)
+{
+    return search_sound(name, true);
+}
+
 int open_sound_for_read(const char* name)
 {
     int fd = find_sound_for_read(name);
     if (fd >= 0 || is_full_path(name))
         return fd;
-    format_error_text(message_text(642), name);
+    // A file of the name that could not be opened is the real cause.
+    if (unopened_path[0])
+        format_error_text(message_text(1981), unopened_path, std::strerror(unopened_reason));
+    else
+        format_error_text(message_text(642), name);
     fatal_error(error_text);
 }
 

@@ -29,8 +29,13 @@ bool strip_quotes_fits(const char* name);
 
 // Opens name as given, then under SSDIR and SFDIR; -1 when none opens.
 int find_sound_for_read(const char* name);
+// The same search opening regular files only: where it would open a FIFO
+// or a device it gives -1, for opening a FIFO only to look at it would wait
+// for a writer or take what one writes from the open that reads it.
+int find_regular_sound_for_read(const char* name);
 // The same, but a name that is not a full path and is found nowhere ends
-// the program.
+// the program, naming the first place that held a file of the name which
+// could not be opened, and why, when there was one.
 int open_sound_for_read(const char* name);
 int open_for_write(const char* name, int mode);
 FILE* open_text_for_read(const char* name);

@@ -126,7 +126,7 @@ bool same_file(const FileIdentity& a, const FileIdentity& b)
 FileIdentity identity_of_sound_input(const char* name)
 {
     read_directory_variables();
-    int fd = find_sound_for_read(strip_quotes(name));
+    int fd = find_regular_sound_for_read(strip_quotes(name));
     FileIdentity id = identity_of_handle(fd);
     if (fd >= 0)
         close(fd);

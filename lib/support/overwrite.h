@@ -18,7 +18,8 @@ FileIdentity identity_of_path(const char* path);
 FileIdentity identity_of_handle(int fd);
 bool same_file(const FileIdentity& a, const FileIdentity& b);
 
-// The file open_sound_for_read would open for name (quotes dropped).
+// The file open_sound_for_read would open for name (quotes dropped),
+// found without opening a FIFO or device.
 FileIdentity identity_of_sound_input(const char* name);
 
 // A file the run reads and must leave as it was.

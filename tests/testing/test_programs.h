@@ -95,7 +95,51 @@ struct ProgramRun {
     long file_limit = -1;           // RLIMIT_FSIZE in bytes
     bool no_permissions = false;    // umask 0777, and not as root
     bool stdout_pipe = false;       // standard output a pipe instead of a file
+    // Bytes a process of their own writes, as the writer of a shell pipeline
+    // does: into standard input, a pipe then, or into the FIFO feed_fifo
+    // (a path), which it opens for writing.
+    bool feed_stdin = false;
+    std::string feed_fifo = {};
+    std::string feed = {};
+    // Ends a run that hangs with SIGALRM after this many seconds, so that the
+    // test fails instead of hanging; 0 for none. No measure of speed.
+    unsigned watchdog_seconds = 0;
 };
+
+// Starts the writer of a run's feed: the write end of the pipe, or the
+// FIFO opened for writing. The writer ends when its reader goes away.
+inline pid_t start_feed(const ProgramRun& p, int write_end)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    std::signal(SIGPIPE, SIG_DFL);
+    // No other end of the run's pipes stays open here.
+    for (int other = 3; other < 1024; ++other)
+        if (other != write_end)
+            close(other);
+    int fd = p.feed_stdin ? write_end : open(p.feed_fifo.c_str(), O_WRONLY);
+    for (size_t done = 0; fd >= 0 && done < p.feed.size();) {
+        ssize_t n = write(fd, p.feed.data() + done, p.feed.size() - done);
+        if (n <= 0)
+            _exit(1);
+        done += static_cast<size_t>(n);
+    }
+    _exit(fd >= 0 ? 0 : 1);
+}
+
+// Ends the writer: one still waiting for a reader of its FIFO gets one that
+// goes away at once, so that its write fails.
+inline void finish_feed(const ProgramRun& p, pid_t feeder)
+{
+    if (!p.feed_stdin) {
+        int reader = open(p.feed_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (reader >= 0)
+            close(reader);
+    }
+    int status = 0;
+    waitpid(feeder, &status, 0);
+}
 
 // The user a root run drops to, for the access test always passes for root.
 constexpr uid_t UNPRIVILEGED_ID = 65534;
@@ -180,13 +224,17 @@ inline void unstage_unprivileged_run(const std::filesystem::path& stage, const s
     fs::remove_all(stage, ec);
 }
 
-// Runs a program with standard input from /dev/null.
+// Runs a program with standard input from /dev/null, or from the feed.
 inline Outcome run_program(ProgramRun p)
 {
     std::string out_path = p.dir + "/.stdout", err_path = p.dir + "/.stderr";
     int pipe_fds[2] = {-1, -1};
     if (p.stdout_pipe && pipe(pipe_fds) != 0)
         return {};
+    int feed_fds[2] = {-1, -1};
+    if (p.feed_stdin && pipe(feed_fds) != 0)
+        return {};
+    const bool feeding = p.feed_stdin || !p.feed_fifo.empty();
     const bool drop = p.no_permissions && geteuid() == 0;
     std::filesystem::path stage;
     std::string run_dir = p.dir;
@@ -213,7 +261,11 @@ inline Outcome run_program(ProgramRun p)
             setrlimit(RLIMIT_FSIZE, &limit);
             std::signal(SIGXFSZ, SIG_IGN);
         }
-        int in = open("/dev/null", O_RDONLY);
+        if (p.watchdog_seconds)
+            alarm(p.watchdog_seconds);
+        int in = p.feed_stdin ? feed_fds[0] : open("/dev/null", O_RDONLY);
+        if (p.feed_stdin)
+            close(feed_fds[1]);
         int out = p.stdout_pipe ? pipe_fds[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
@@ -240,6 +292,11 @@ inline Outcome run_program(ProgramRun p)
         execve(a[0], a.data(), e.data());
         _exit(127);
     }
+    pid_t feeder = feeding ? start_feed(p, feed_fds[1]) : -1;
+    if (p.feed_stdin) {
+        close(feed_fds[0]);
+        close(feed_fds[1]);
+    }
     Outcome r;
     if (p.stdout_pipe) {
         close(pipe_fds[1]);
@@ -251,6 +308,8 @@ inline Outcome run_program(ProgramRun p)
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    if (feeder > 0)
+        finish_feed(p, feeder);
     r.signalled = !WIFEXITED(status);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (drop) {

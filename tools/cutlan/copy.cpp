@@ -10,7 +10,6 @@
 #include "console.h"
 #include "cutlan.h"
 #include "errors.h"
-#include "files.h"
 #include "native.h"
 #include "open.h"
 #include "records.h"
@@ -18,14 +17,6 @@
 #include "strings_database.h"
 
 namespace {
-
-// The name between double quotes and its NUL: names of up to 77 characters.
-// The request names the input in quotes, which the opener drops again.
-std::string quoted_name;
-
-float no_file_number = NO_FILE_NUMBER;
-float zero_time = 0.0f;
-int16_t no_output_count = 0;
 
 constexpr char SPINNER_MARKS[4] = {'|', '/', '-', '\\'};
 
@@ -80,23 +71,9 @@ int64_t copy_bytes(int input, int output, int64_t want, uint8_t* buffer)
 
 int open_whole_sound(const char* name)
 {
-    read_directory_variables();
-    system_sample_rate = 0.0f;
-    input_sound = static_cast<SoundInput*>(allocate_zeroed(sizeof(SoundInput)));
-    input_sound->channel = ALL_CHANNELS;
-    input_sound->request = &input_request;
-    input_sound->file_number = &no_file_number;
-    input_sound->begin_time = &zero_time;
-    input_sound->format_request = &zero_time;
-    input_request.output_count = &no_output_count;
-
-    quoted_name = std::string("\"") + name + "\"";
-    input_request.name = quoted_name.c_str();
-
-    int fd = open_sound_input(input_sound);
+    int fd = open_whole_sound(name, &input_sound);
     if (fd < 0)
         return fd;
-    input_sound->frames_to_read = input_sound->frames_left;
     const double seconds =
         static_cast<double>(input_sound->frames_to_read) / static_cast<double>(input_sound->sample_rate);
     print_stdout(message_text(1452), static_cast<long>(input_sound->frames_to_read),

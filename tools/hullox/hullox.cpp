@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <unistd.h>
 
 #include "console.h"
 #include "errors.h"
 #include "fetch.h"
 #include "files.h"
+#include "native.h"
 #include "open.h"
 #include "overwrite.h"
 #include "records.h"
@@ -23,7 +23,6 @@ namespace {
 // 16-bit full scale prints as 1.0.
 constexpr double ENVELOPE_PEAK_SCALE = 1.0 / 32767.0;
 constexpr const char* DEFAULT_ENVELOPE_NAME = "newenv";
-// A double quote, the name, a double quote and the NUL.
 // Samples fetched at a time: memory stays the same whatever the window.
 constexpr int BLOCK_SAMPLES = 4096;
 
@@ -31,14 +30,8 @@ const char* envelope_name = nullptr;
 float window_seconds = 0.25f;
 SoundInput* input_sound = nullptr;
 
-// The request names the input in quotes, which the opener drops again.
-std::string quoted_name;
 float block[BLOCK_SAMPLES];
 char flag_text[32];
-float no_skip = 0.0f;
-float no_format_request = 0.0f;
-float no_file_number = NO_FILE_NUMBER;
-int16_t no_output_count = 0;
 
 [[noreturn]] void hullox_usage(const char* text)
 {
@@ -49,32 +42,6 @@ int16_t no_output_count = 0;
     print_stderr("-w time\tSize of window\n");
     print_stderr("flag defaults: hullox -onewenv\n");
     std::exit(1);
-}
-
-int open_whole_sound(const char* name)
-{
-    read_directory_variables();
-    system_sample_rate = 0.0f;
-    input_sound = static_cast<SoundInput*>(allocate_zeroed(sizeof(SoundInput)));
-    input_sound->channel = ALL_CHANNELS;
-    input_sound->request = &input_request;
-    input_sound->file_number = &no_file_number;
-    input_sound->begin_time = &no_skip;
-    input_sound->format_request = &no_format_request;
-    input_request.output_count = &no_output_count;
-
-    // A name that its quotes would not leave room for is not opened.
-    quoted_name = std::string("\"") + name + "\"";
-    input_request.name = quoted_name.c_str();
-
-    int handle = open_sound_input(input_sound);
-    if (handle < 0)
-        return handle;
-    input_sound->frames_to_read = input_sound->frames_left;
-    print_stdout("enveloping %ld sample frames (%3.1f secs)\n", input_sound->frames_to_read,
-                 static_cast<double>(static_cast<float>(input_sound->frames_to_read) /
-                                     static_cast<float>(input_sound->sample_rate)));
-    return handle;
 }
 
 // trunc(rate * seconds) frames; 0 for a window of less than one frame. A
@@ -232,7 +199,9 @@ int main(int argc, char** argv)
     if (!sound_name)
         hullox_usage("Insufficient arguments");
 
-    int handle = open_whole_sound(sound_name);
+    // Native data is read to its end, window by window: a pipe serves.
+    native_data_may_stream = true;
+    int handle = open_whole_sound(sound_name, &input_sound);
     if (handle < 0) {
         // A name beyond the path limit was never tried: say that, not that
         // it could not be opened.
@@ -241,6 +210,9 @@ int main(int argc, char** argv)
         print_stderr("%s: error while opening %s", argv[argc - 1], sound_name);
         std::exit(1);
     }
+    print_stdout("enveloping %ld sample frames (%3.1f secs)\n", input_sound->frames_to_read,
+                 static_cast<double>(static_cast<float>(input_sound->frames_to_read) /
+                                     static_cast<float>(input_sound->sample_rate)));
     guard_input(identity_of_handle(handle));
     write_envelope(handle);
     return 0;

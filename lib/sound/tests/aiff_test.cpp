@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "aiff.h"
+#include "form.h"
 #include "format_fixtures.h"
 
 namespace {

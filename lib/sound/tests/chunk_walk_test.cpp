@@ -135,6 +135,104 @@ TEST_F(ChunkWalk, LibsndfileReadsTheSameUnfinishedWrites)
     }
 }
 
+// An AIFF and an AIFF-C file whose FORM chunk holds a text chunk after the
+// sample data, so that the data does not close it.
+std::vector<Form> forms_with_text_after_the_data(const Bytes& data)
+{
+    std::vector<Form> files;
+    for (const Form& f : forms(data)) {
+        if (!f.big_endian)
+            continue;
+        Form g = f;
+        add_bytes(g.file, be_chunk("(c) ", {'m', 'e'}));
+        put_field(g, g.file, 4, static_cast<uint32_t>(g.file.size() - 8));
+        files.push_back(g);
+    }
+    return files;
+}
+
+// A COMM chunk both forms read: 2 channels at 8000 Hz, compression FL32.
+Bytes other_comm()
+{
+    Bytes b;
+    add_be16(b, 2);
+    add_be32(b, 0);
+    add_be16(b, 16);
+    add_extended(b, 8000.0);
+    add_id(b, "FL32");
+    add_be16(b, 0);  // empty name and its pad byte
+    return be_chunk("COMM", b);
+}
+
+size_t skipped_chunks(const std::string& out)
+{
+    size_t n = 0;
+    for (size_t at = out.find("skipping chunk"); at != std::string::npos; at = out.find("skipping chunk", at + 1))
+        ++n;
+    return n;
+}
+
+void expect_same_reading(const ReadResult& r, const ReadResult& good, const std::string& what)
+{
+    EXPECT_EQ(skipped_chunks(r.out), 0u) << what;
+    EXPECT_TRUE(r.out == good.out) << what << ": " << r.out.size() << " bytes of output, not " << good.out.size()
+                                   << "\n" << r.out.substr(0, 300);
+    EXPECT_EQ(r.header.channels, good.header.channels) << what;
+    EXPECT_EQ(r.header.sample_rate, good.header.sample_rate) << what;
+    EXPECT_EQ(r.header.data_offset, good.header.data_offset) << what;
+    EXPECT_EQ(r.header.data_size, good.header.data_size) << what;
+    EXPECT_EQ(r.position, good.header.data_offset) << what;
+}
+
+TEST_F(ChunkWalk, BytesAfterAFormThatHoldsItsChunksAreNoChunks)
+{
+    Bytes other_ssnd;
+    add_be32(other_ssnd, 0);
+    add_be32(other_ssnd, 0);
+    other_ssnd.resize(408, 0x33);
+    const std::pair<const char*, Bytes> trailers[] = {
+        {"4 KB of zeros", Bytes(4096, 0)},
+        {"an SSND chunk", be_chunk("SSND", other_ssnd)},
+        {"a COMM chunk", other_comm()},
+    };
+    for (const Form& f : forms_with_text_after_the_data(Bytes(40, 0x21))) {
+        const ReadResult good = read_header_bytes(f.reader, f.file, "trailer.snd");
+        for (const auto& [what, trailer] : trailers) {
+            Bytes file = f.file;
+            add_bytes(file, trailer);
+            expect_same_reading(read_header_bytes(f.reader, file, "trailer.snd"), good,
+                                std::string(f.tag) + " and " + what);
+        }
+    }
+}
+
+// A FORM size of 0 leaves the walk to the end of the file, past real
+// chunks, but a zero-filled tail after the COMM and SSND chunks is no run of
+// chunks: its first ID ends the walk, so nothing behind it counts.
+TEST_F(ChunkWalk, ZeroFormSizeWalkEndsAtTheFirstIdThatIsNoText)
+{
+    for (const Form& f : forms_with_text_after_the_data(Bytes(40, 0x21))) {
+        const ReadResult good = read_header_bytes(f.reader, f.file, "trailer.snd");
+        for (uint32_t form_size : {0u, 4u}) {
+            Bytes file = f.file;
+            put_field(f, file, 4, form_size);
+            add_bytes(file, be_chunk("ANNO", {'t', 'a', 'i', 'l'}));
+            file.resize(file.size() + (1 << 20), 0);
+            add_bytes(file, other_comm());
+            const ReadResult r = read_header_bytes(f.reader, file, "trailer.snd");
+            std::string what = std::string(f.tag) + " FORM size " + std::to_string(form_size);
+            EXPECT_EQ(skipped_chunks(r.out), 0u) << what;
+            EXPECT_EQ(r.header.channels, good.header.channels) << what;
+            EXPECT_EQ(r.header.sample_rate, good.header.sample_rate) << what;
+            EXPECT_EQ(r.header.data_size, good.header.data_size) << what;
+            EXPECT_EQ(r.position, good.header.data_offset) << what;
+            if (f.reader == read_aiff_header) {
+                EXPECT_NE(r.out.find("ANNO: tail\n"), std::string::npos) << what << "\n" << r.out.substr(0, 300);
+            }
+        }
+    }
+}
+
 TEST_F(ChunkWalk, SampleDataBeyondTwoGigabytesIsRefusedUnlessTheFileEndsSooner)
 {
     constexpr int64_t limit = INT32_MAX;

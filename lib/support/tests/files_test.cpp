@@ -110,6 +110,15 @@ TEST_F(Files, ReadFailures)
     EXPECT_FATAL(open_sound_for_read("missing.aif"), "missing.aif");
     // A joined path too long for the path buffer counts as not found there.
     EXPECT_FATAL(open_sound_for_read(std::string(PATH_MAX - 10, 'x').c_str()), "xxx");
+    // A file of the name that cannot be opened is named with the reason.
+    fs::create_symlink("loop.aif", "loop.aif");
+    EXPECT_FATAL(open_sound_for_read("loop.aif"),
+                 std::string("cannot open sound file loop.aif: ") + std::strerror(ELOOP));
+    write_file((root / "sf" / "loop.aif").string(), "sf");
+    int fd = open_sound_for_read("loop.aif");
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(std::string(last_open_path), (root / "sf" / "loop.aif").string());
+    close(fd);
 }
 
 TEST_F(Files, WriteModes)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -160,6 +161,23 @@ TEST_F(Overwrite, DevicesAreNeverRefused)
     EXPECT_TRUE(claim_output("/dev/null"));
     EXPECT_TRUE(claim_output("/dev/null"));
     EXPECT_FALSE(identity_of_path("nowhere/x").known);
+}
+
+// Naming the input must not open a FIFO: that would wait for a writer, or
+// take what one writes from the open that reads it.
+TEST_F(Overwrite, AFifoInputIsNotOpenedToBeNamed)
+{
+    ASSERT_EQ(mkfifo("in.fifo", 0644), 0);
+    for (const char* name : {"in.fifo", "./in.fifo"}) {
+        // The alarm turns a wait for a writer into a failed test.
+        EXPECT_EXIT(
+            {
+                alarm(10);
+                std::exit(identity_of_sound_input(name).known ? 2 : 0);
+            },
+            testing::ExitedWithCode(0), "")
+            << name;
+    }
 }
 
 [[maybe_unused]] void stop_with_little_memory(std::string db)
