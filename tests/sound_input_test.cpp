@@ -33,6 +33,8 @@ const std::vector<Program>& programs()
 {
     static const std::vector<Program> all = {
         {"spekto", {}, {"out.pv"}, "out.pv"},
+        // The listing and the log are made before the input is opened.
+        {"spekto", {"-V", "listing.txt", "--", "log.txt"}, {"out.pv"}, "out.pv"},
         {"kernix", {}, {"out.cv"}, "out.cv"},
         {"cutlan", {"-o", "out.snd"}, {}, "out.snd"},
         {"hullox", {"-o", "out.env"}, {}, "out.env"},
@@ -72,6 +74,24 @@ protected:
     }
 
     void remove_output(const Program& program) const { fs::remove(path(program.output)); }
+
+    // What a run made: every file but the input and the captured output.
+    std::vector<std::string> made_files() const
+    {
+        std::vector<std::string> made;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string leaf = entry.path().filename().string();
+            if (leaf != "in.snd" && leaf != "in.fifo" && leaf != ".stdout" && leaf != ".stderr")
+                made.push_back(leaf);
+        }
+        return made;
+    }
+
+    void remove_made_files() const
+    {
+        for (const std::string& leaf : made_files())
+            fs::remove(path(leaf));
+    }
 
     fs::path dir;
 };
@@ -126,7 +146,7 @@ TEST_F(SoundInput, FromAPipeOrFifoOnlyWhatStreamsIsRead)
             for (Feed feed : {Feed::stdin_pipe, Feed::fifo}) {
                 const std::string name = feed == Feed::stdin_pipe ? "/dev/stdin" : "in.fifo";
                 const std::string what = std::string(program.name) + " reading " + kind.name + " from " + name;
-                remove_output(program);
+                remove_made_files();
                 fs::remove(path("in.fifo"));
                 ProgramRun p = program_run(program, name);
                 p.feed = as_text(sound);
@@ -153,7 +173,7 @@ TEST_F(SoundInput, FromAPipeOrFifoOnlyWhatStreamsIsRead)
                 EXPECT_EQ(r.status, 1) << what << "\n" << r.out << r.err;
                 EXPECT_NE(r.out.find(text(1980, name.c_str()) + "\n"), std::string::npos)
                     << what << "\n" << r.out << r.err;
-                EXPECT_FALSE(fs::exists(path(program.output))) << what;
+                EXPECT_EQ(made_files(), std::vector<std::string>{}) << what;
             }
         }
     }
@@ -190,6 +210,8 @@ TEST_F(SoundInput, AFileThatCannotBeReadIsNamedWithTheReason)
             for (const char* file : {"in.wav", "ss/in.wav", "sf/in.wav"})
                 fs::remove(path(file));
             remove_output(program);
+            fs::remove(path("listing.txt"));
+            fs::remove(path("log.txt"));
             for (const std::string& file : c.unreadable) {
                 write_file(path(file), sound);
                 fs::permissions(path(file), unreadable);

@@ -92,6 +92,22 @@ bool holds_readable_stream(const char* path)
            access(path, R_OK) == 0;
 }
 
+// Where the search looks for name: as given, then under SSDIR and SFDIR
+// when they are set; a full path only as given. Null for a place not
+// searched, or whose joined path is too long for path_buffer (not found
+// there).
+const char* searched_place(const char* name, int place)
+{
+    if (place == 0)
+        return name;
+    if (is_full_path(name))
+        return nullptr;
+    const char* dir = place == 1 ? ssdir_path : sfdir_path;
+    return dir ? join_path(dir, name) : nullptr;
+}
+
+constexpr int SEARCHED_PLACES = 3;
+
 int search_sound(const char* name, bool regular_only)
 {
     unopened_path[0] = '\0';
@@ -101,11 +117,8 @@ int search_sound(const char* name, bool regular_only)
             return -1;
         return platform_open_read(name);
     }
-    // The name here, then under SSDIR and SFDIR when they are set.
-    const char* places[] = {name, ssdir_path, sfdir_path};
-    for (int i = 0; i < 3; ++i) {
-        // A joined path too long for path_buffer counts as not found there.
-        const char* path = i == 0 ? name : places[i] ? join_path(places[i], name) : nullptr;
+    for (int i = 0; i < SEARCHED_PLACES; ++i) {
+        const char* path = searched_place(name, i);
         if (!path)
             continue;
         if (regular_only && holds_readable_stream(path))
@@ -129,6 +142,19 @@ int find_sound_for_read(const char* name)
 int find_regular_sound_for_read(const char* name)
 {
     return search_sound(name, true);
+}
+
+const char* sound_input_pipe(const char* name)
+{
+    for (int i = 0; i < SEARCHED_PLACES; ++i) {
+        const char* path = searched_place(name, i);
+        struct stat status;
+        // The first place the search would open.
+        if (!path || stat(path, &status) != 0 || S_ISDIR(status.st_mode) || access(path, R_OK) != 0)
+            continue;
+        return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? path : nullptr;
+    }
+    return nullptr;
 }
 
 int open_sound_for_read(const char* name)

@@ -33,6 +33,9 @@ int find_sound_for_read(const char* name);
 // or a device it gives -1, for opening a FIFO only to look at it would wait
 // for a writer or take what one writes from the open that reads it.
 int find_regular_sound_for_read(const char* name);
+// The path the search would open for name when that is a pipe, a FIFO or
+// a socket, found without opening it; else null.
+const char* sound_input_pipe(const char* name);
 // The same, but a name that is not a full path and is found nowhere ends
 // the program, naming the first place that held a file of the name which
 // could not be opened, and why, when there was one.

@@ -321,6 +321,12 @@ int spekto_main(int argc, char** argv)
         spekto_error(message_text(1141));
 
     claim_outputs(input_name, output_name, named);
+    // The sound input refuses a pipe once it is opened, after the listing
+    // and the log: refused here, the refusal leaves no file behind.
+    if (const char* pipe = sound_input_pipe(strip_quotes(input_name))) {
+        format_error_text(message_text(1980), pipe);
+        fatal_error(error_text);
+    }
     open_named_files(named);
 
     SoundInput* input = nullptr;
