@@ -1,6 +1,7 @@
 // hullox: the amplitude envelope of a soundfile as a two-column text file,
 // the time and size of the peak of each window.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +99,8 @@ void write_envelope(int handle)
         fatal_error(error_text);
     FILE* envelope = std::fopen(name, "w");
     if (!envelope) {
-        format_error_text("hullox: cannot create the envelope file %s", name);
+        const int reason = errno;
+        format_error_text("hullox: cannot create the envelope file %s: %s", name, std::strerror(reason));
         fatal_error(error_text);
     }
     const double rate = input_sound->sample_rate;

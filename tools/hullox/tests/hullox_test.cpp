@@ -459,7 +459,8 @@ TEST_F(Hullox, UsageAndFlagErrors)
         {{"-o", "-w", "1", "in.wav"}, "no outfilename\n", ""},
         {{"in.wav", "-w"}, "No window size\n", ""},
         {{missing}, "", missing + ": error while opening " + missing},
-        {{"-o", "no/dir/env", "in.wav"}, "hullox: cannot create the envelope file no/dir/env\n", ""},
+        {{"-o", "no/dir/env", "in.wav"}, "hullox: cannot create the envelope file no/dir/env: No such file or directory\n", ""},
+        {{"-o", ".", "in.wav"}, "hullox: cannot create the envelope file .: Is a directory\n", ""},
         {{"-o", "/dev/full", "in.wav"}, "hullox: cannot write the envelope file /dev/full\n", ""},
         {{"raw.snd"}, "", ""},  // headerless: refused while opening
     };
