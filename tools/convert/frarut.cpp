@@ -57,6 +57,13 @@ int main(int argc, char** argv)
         print_stderr_only(message_text(214), argv[1]);
         std::exit(1);
     }
+    // The reader seeks to the header and the frames; a stream cannot.
+    struct stat input_status;
+    if (fstat(fileno(in), &input_status) == 0 &&
+        (S_ISFIFO(input_status.st_mode) || S_ISSOCK(input_status.st_mode))) {
+        print_stderr_only(message_text(2003), argv[1]);
+        std::exit(1);
+    }
     guard_input(identity_of_handle(fileno(in)));
     if (!claim_output(argv[2])) {
         print_stderr_only(message_text(300), error_text);

@@ -542,6 +542,38 @@ TEST_F(Convert, FrarutRefusals)
     }
 }
 
+// The analysis library seeks to the header, which a pipe cannot: frarut
+// says so, and makes no output, rather than blame the file's contents.
+TEST_F(Convert, FrarutRefusesPipes)
+{
+    write("in.pv", pvoc_bytes(Pvoc{517730, 56, 16, 16, {1, 2, 3, 4}}));
+    const std::string frarut = MORVEL_BIN "/frarut";
+    struct Case {
+        const char* what;
+        std::string command;  // run by the shell
+        std::string name;
+    } cases[] = {
+        {"a pipe", "cat in.pv | exec " + frarut + " /dev/stdin out.txt", "/dev/stdin"},
+        {"a FIFO", "mkfifo fifo && { cat in.pv >fifo & } && exec " + frarut + " fifo out.txt", "fifo"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path("fifo"));
+        ProgramRun p;
+        p.argv = {"/bin/sh", "-c", c.command};
+        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
+        p.env.push_back("MVSTRNGS=" MORVEL_DB);
+        p.dir = dir.string();
+        Outcome r = run_program(p);
+        drop_first_line(r.err, "Using ");
+        if (exists("fifo"))
+            close(open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, text(2003, c.name.c_str()));
+        EXPECT_FALSE(exists("out.txt"));
+    }
+}
+
 TEST_F(Convert, FrarinRefusals)
 {
     struct Case {
