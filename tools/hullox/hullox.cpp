@@ -183,8 +183,8 @@ int main(int argc, char** argv)
             case 'w': {
                 const char* value = flag_value(&i, letter, argc, argv, "No window size");
                 window_seconds = static_cast<float>(std::strtod(value, nullptr));
-                // A window's time is k times its length: none can be formed
-                // from an infinite or NaN length.
+                // No window, and so no sample count, has an infinite or NaN
+                // length.
                 if (!std::isfinite(window_seconds)) {
                     format_error_text(message_text(1581), 'w', value);
                     fatal_error(error_text);
