@@ -106,6 +106,22 @@ protected:
         return r;
     }
 
+    // Runs a shell line as it stands, pipelines and FIFOs included; a writer
+    // left waiting on the FIFO "fifo" is let go.
+    Outcome run_line(const std::string& line) const
+    {
+        ProgramRun p;
+        p.argv = {"/bin/sh", "-c", line};
+        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
+        p.env.push_back("MVSTRNGS=" MORVEL_DB);
+        p.dir = dir.string();
+        Outcome r = run_program(p);
+        drop_first_line(r.err, "Using ");
+        if (exists("fifo"))
+            close(open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK));
+        return r;
+    }
+
     fs::path dir;
 };
 
@@ -559,15 +575,7 @@ TEST_F(Convert, FrarutRefusesPipes)
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(path("fifo"));
-        ProgramRun p;
-        p.argv = {"/bin/sh", "-c", c.command};
-        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
-        p.env.push_back("MVSTRNGS=" MORVEL_DB);
-        p.dir = dir.string();
-        Outcome r = run_program(p);
-        drop_first_line(r.err, "Using ");
-        if (exists("fifo"))
-            close(open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK));
+        Outcome r = run_line(c.command);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, text(2003, c.name.c_str()));
         EXPECT_FALSE(exists("out.txt"));
@@ -714,16 +722,7 @@ TEST_F(Convert, ParrutLoadsPipesAndFifosWhole)
         const Bytes text = read("out.txt");
         fs::remove(path("out.txt"));
 
-        ProgramRun p;
-        p.argv = {"/bin/sh", "-c", c.command};
-        p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
-        p.env.push_back("MVSTRNGS=" MORVEL_DB);
-        p.dir = dir.string();
-        Outcome r = run_program(p);
-        drop_first_line(r.err, "Using ");
-        // A writer left waiting on the FIFO is let go.
-        if (exists("fifo"))
-            close(open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK));
+        Outcome r = run_line(c.command);
         EXPECT_EQ(r.status, file.status) << r.out << r.err;
         std::string out = file.out, err = file.err;
         for (std::string* s : {&out, &err})
