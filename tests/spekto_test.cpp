@@ -368,8 +368,9 @@ TEST_F(Spekto, FrameCountDataSizeAndFileLength)
     };
     const Case cases[] = {
         {63, 0, 1, -1, ""},     // planned -1: input too short
-        {100, 0, 1, 0, ""},     // planned 0, but the first read is short
-        {127, 0, 1, 0, ""},
+        // Planned 0, but the data holds less than the first read takes.
+        {100, 0, 1, -1, ""},
+        {127, 0, 1, -1, ""},
         {128, 0, 0, 1, "0 0\n"}, // planned 0 still gives one frame
         {191, 0, 0, 1, "0 0\n"},
         {192, 0, 0, 1, "0 0\n"},
@@ -379,6 +380,8 @@ TEST_F(Spekto, FrameCountDataSizeAndFileLength)
         // A file cut short after its header: the frames go on while reads
         // deliver anything, one more follows, and DataSize tells the truth.
         {1000, 16000, 0, 16, "0 15\n"},
+        // Cut short before the first read is whole: refused before any file.
+        {100, 16000, 1, -1, ""},
     };
     const int32_t bsize = 129 * 8;
     for (const Case& c : cases) {
@@ -394,11 +397,6 @@ TEST_F(Spekto, FrameCountDataSizeAndFileLength)
             continue;
         }
         Analysis a = read_analysis(path("out.pv"));
-        if (c.status != 0) {
-            EXPECT_EQ(a.length, 56u) << what;
-            EXPECT_NE(r.out.find(text(943) + "\n"), std::string::npos) << what << r.out;
-            continue;
-        }
         EXPECT_EQ(static_cast<int>(a.frames.size()), c.frames) << what;
         EXPECT_EQ(a.DataSize, c.frames * bsize) << what;
         EXPECT_EQ(a.length, 56u + static_cast<size_t>(c.frames) * bsize) << what;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "console.h"
 #include "sound_bytes.h"
@@ -247,4 +249,15 @@ int fetch_samples(int fd, float* output, int count, SoundInput* input)
     input->buffer_end = end;
     std::fill(output + delivered, output + count, 0.0f);
     return static_cast<int>(delivered);
+}
+
+bool sound_file_can_hold(const SoundInput* input, int fd, int32_t frames)
+{
+    struct stat status;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (frames <= 0 || input->frame_size <= 0 || at < 0 || fstat(fd, &status) != 0)
+        return true;
+    const int64_t buffered = input->buffer_end > input->read_pos ? input->buffer_end - input->read_pos : 0;
+    // One byte of the last frame counts: a single channel needs no more.
+    return int64_t{frames - 1} * input->frame_size < buffered + (status.st_size - at);
 }

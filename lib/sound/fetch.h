@@ -9,3 +9,8 @@
 // frames). Entries past the samples delivered are 0.0. Returns the number
 // delivered, or -1 (output untouched) for a format it cannot convert.
 int fetch_samples(int fd, float* output, int count, SoundInput* input);
+
+// Whether what is left of the file from the read position could deliver
+// frames frames (the last of them may be short): a header that announces
+// more than the file holds must not pass for the data it announces.
+bool sound_file_can_hold(const SoundInput* input, int fd, int32_t frames);

@@ -139,16 +139,21 @@ void guard_input(const FileIdentity& input)
         guarded_inputs.push_back(input);
 }
 
+int read_file_message(const FileIdentity& id)
+{
+    if (any_same(guarded_inputs, id))
+        return 1582;
+    if (same_file(strings_database_identity(), id))
+        return 1900;
+    return 0;
+}
+
 namespace {
 
 bool claim(const FileIdentity& id, const char* name)
 {
-    int reason = 0;
-    if (any_same(guarded_inputs, id))
-        reason = 1582;
-    else if (same_file(strings_database_identity(), id))
-        reason = 1900;
-    else if (claimed_before(id))
+    int reason = read_file_message(id);
+    if (!reason && claimed_before(id))
         reason = 1901;
     if (reason) {
         format_error_text(message_text(reason), name);

@@ -25,6 +25,10 @@ FileIdentity identity_of_sound_input(const char* name);
 // A file the run reads and must leave as it was.
 void guard_input(const FileIdentity& input);
 
+// The message that refuses id as an output because the run reads it (its
+// input, 1582, or the strings database, 1900); 0 when the run does not.
+int read_file_message(const FileIdentity& id);
+
 // True when name may be written: it is no input, not the strings database
 // and no output claimed before; it is then claimed as an output. Otherwise
 // false, with the reason in error_text.

@@ -271,8 +271,11 @@ inline Outcome run_program(ProgramRun p)
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (p.stdout_pipe)
-            close(pipe_fds[0]);
+        // The program starts with standard input, output and error alone, as
+        // from a shell: no handle of this process can be reached through it.
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != drop_report[1])
+                close(fd);
         if (chdir(run_dir.c_str()) != 0)
             _exit(127);
         if (p.no_permissions)

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "csv.h"
 #include "errors.h"
+#include "outputs.h"
 #include "overwrite.h"
 #include "pvoc.h"
 #include "pvoc_text.h"
@@ -79,7 +80,8 @@ int main(int argc, char** argv)
         print_usage_argc(argc);
     FILE* in = std::fopen(argv[1], "rb");
     if (!in) {
-        print_stderr_only(message_text(214), argv[1]);
+        const int reason = errno;
+        print_stderr_only(message_text(214), argv[1], std::strerror(reason));
         std::exit(1);
     }
     input = in;
@@ -87,12 +89,6 @@ int main(int argc, char** argv)
     guard_input(identity_of_handle(fileno(in)));
     if (!claim_output(argv[2])) {
         print_stderr_only(message_text(300), error_text);
-        std::exit(1);
-    }
-    FILE* out = std::fopen(argv[2], "wb");
-    if (!out) {
-        const int reason = errno;
-        print_stderr_only(message_text(215), argv[2], std::strerror(reason));
         std::exit(1);
     }
 
@@ -106,6 +102,16 @@ int main(int argc, char** argv)
         refuse(1806);
     int32_t frames = h.DataSize / h.BSize;
 
+    FILE* out = open_output_stream(argv[2]);
+    if (!out) {
+        const int reason = errno;
+        print_stderr_only(message_text(215), argv[2], std::strerror(reason));
+        std::exit(1);
+    }
+    if (!empty_outputs()) {
+        print_stderr_only(message_text(300), error_text);
+        std::exit(1);
+    }
     std::fwrite(&h, 1, PVOC_HEADER_BYTES, out);
     int32_t values = h.BSize / 4;
     for (int32_t f = 0; f < frames; ++f) {
@@ -127,5 +133,6 @@ int main(int argc, char** argv)
         print_stderr_only(message_text(1803), argv[2]);
         std::exit(1);
     }
+    keep_outputs();
     return 0;
 }

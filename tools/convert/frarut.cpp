@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "errors.h"
+#include "outputs.h"
 #include "overwrite.h"
 #include "pvoc.h"
 #include "pvoc_text.h"
@@ -54,7 +55,8 @@ int main(int argc, char** argv)
         print_usage_argc(argc);
     FILE* in = std::fopen(argv[1], "rb");
     if (!in) {
-        print_stderr_only(message_text(214), argv[1]);
+        const int reason = errno;
+        print_stderr_only(message_text(214), argv[1], std::strerror(reason));
         std::exit(1);
     }
     // The reader seeks to the header and the frames; a stream cannot.
@@ -67,12 +69,6 @@ int main(int argc, char** argv)
     guard_input(identity_of_handle(fileno(in)));
     if (!claim_output(argv[2])) {
         print_stderr_only(message_text(300), error_text);
-        std::exit(1);
-    }
-    FILE* out = std::fopen(argv[2], "w");
-    if (!out) {
-        const int reason = errno;
-        print_stderr_only(message_text(215), argv[2], std::strerror(reason));
         std::exit(1);
     }
 
@@ -90,6 +86,16 @@ int main(int argc, char** argv)
         std::exit(1);
     }
 
+    FILE* out = open_output_stream(argv[2]);
+    if (!out) {
+        const int reason = errno;
+        print_stderr_only(message_text(215), argv[2], std::strerror(reason));
+        std::exit(1);
+    }
+    if (!empty_outputs()) {
+        print_stderr_only(message_text(300), error_text);
+        std::exit(1);
+    }
     std::fprintf(out, "%s\n", PVOC_TITLE_LINE);
     std::fprintf(out, "%ld,%ld,%ld,%g,%ld,%ld,%ld,%ld,%ld,%g,%g,%ld\n", long{h.ByteOffset},
                  long{h.DataSize}, long{h.dFormat}, double{h.Rate}, long{h.Channels},
@@ -120,5 +126,6 @@ int main(int argc, char** argv)
         print_stderr_only(message_text(1803), argv[2]);
         std::exit(1);
     }
+    keep_outputs();
     return 0;
 }

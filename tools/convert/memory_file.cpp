@@ -70,9 +70,14 @@ void read_stream(int fd, const char* name, uint8_t** data, int32_t* length)
 
 int read_whole_file(const char* name, uint8_t** data, int32_t* length)
 {
+    errno = 0;
     int fd = platform_open_read(name);
-    if (fd < 0)
+    if (fd < 0) {
+        // A folder is opened, then refused without a reason of the system's.
+        if (errno == 0)
+            errno = EISDIR;
         return 1;
+    }
     struct stat status;
     if (fstat(fd, &status) != 0)
         fatal_error_formatted(message_text(1149), name);
@@ -131,12 +136,16 @@ MemoryFile* load_memory_file(const char* name)
     std::string loaded = name;
     if (is_full_path(name)) {
         if (read_whole_file(name, &data, &length) != 0) {
-            format_error_text(message_text(636), name);
+            const int reason = errno;
+            format_error_text(message_text(636), name, std::strerror(reason));
             memory_file_fatal(error_text);
         }
     } else if (read_whole_file(name, &data, &length) != 0) {
+        const int reason = errno;
+        // Where the name holds a file that cannot be read, that is the cause,
+        // wherever else the search looks.
         if (!sadir_path) {
-            format_error_text(message_text(637), name);
+            format_error_text(message_text(reason == ENOENT ? 637 : 636), name, std::strerror(reason));
             memory_file_fatal(error_text);
         }
         loaded = std::string(sadir_path) + "/" + name;
@@ -146,7 +155,11 @@ MemoryFile* load_memory_file(const char* name)
             if (std::strcmp(older->name, loaded.c_str()) == 0)
                 return older;
         if (read_whole_file(loaded.c_str(), &data, &length) != 0) {
-            format_error_text(message_text(636), loaded.c_str());
+            const int sadir_reason = errno;
+            if (reason != ENOENT)
+                format_error_text(message_text(636), name, std::strerror(reason));
+            else
+                format_error_text(message_text(636), loaded.c_str(), std::strerror(sadir_reason));
             memory_file_fatal(error_text);
         }
     }

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "csv.h"
 #include "errors.h"
+#include "outputs.h"
 #include "overwrite.h"
 #include "run_list.h"
 #include "strings_database.h"
@@ -30,7 +31,8 @@ int main(int argc, char** argv)
         print_usage();
     FILE* in = std::fopen(argv[1], "r");
     if (!in) {
-        print_stderr(message_text(213), argv[1]);
+        const int reason = errno;
+        print_stderr(message_text(213), argv[1], std::strerror(reason));
         std::exit(1);
     }
     guard_input(identity_of_handle(fileno(in)));
@@ -38,10 +40,14 @@ int main(int argc, char** argv)
         print_stderr(message_text(300), error_text);
         std::exit(1);
     }
-    FILE* out = std::fopen(argv[2], "wb");
+    FILE* out = open_output_stream(argv[2]);
     if (!out) {
         const int reason = errno;
         print_stderr(message_text(216), argv[2], std::strerror(reason));
+        std::exit(1);
+    }
+    if (!empty_outputs()) {
+        print_stderr(message_text(300), error_text);
         std::exit(1);
     }
     // One line is one run, as parrut writes them: an empty line is an empty
@@ -76,5 +82,6 @@ int main(int argc, char** argv)
         print_stderr(message_text(1803), argv[2]);
         std::exit(1);
     }
+    keep_outputs();
     return std::fclose(in);
 }

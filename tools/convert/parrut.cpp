@@ -8,6 +8,7 @@
 #include "console.h"
 #include "errors.h"
 #include "memory_file.h"
+#include "outputs.h"
 #include "overwrite.h"
 #include "run_list.h"
 #include "strings_database.h"
@@ -29,10 +30,14 @@ int main(int argc, char** argv)
         print_stderr(message_text(300), error_text);
         return 1;
     }
-    FILE* out = std::fopen(argv[2], "w");
+    FILE* out = open_output_stream(argv[2]);
     if (!out) {
         const int reason = errno;
         print_stderr(message_text(215), argv[2], std::strerror(reason));
+        return 1;
+    }
+    if (!empty_outputs()) {
+        print_stderr(message_text(300), error_text);
         return 1;
     }
     bool line_start = true;
@@ -52,5 +57,6 @@ int main(int argc, char** argv)
         print_stderr(message_text(1803), argv[2]);
         return 1;
     }
+    keep_outputs();
     return closed;
 }

@@ -10,6 +10,7 @@
 #include "console.h"
 #include "errors.h"
 #include "lpc.h"
+#include "outputs.h"
 #include "overwrite.h"
 #include "strings_database.h"
 
@@ -185,7 +186,8 @@ int main(int argc, char** argv)
         exit_failure();
     FILE* in = std::fopen(argv[1], "rb");
     if (!in) {
-        print_stderr("Cannot open input file %s\n", argv[1]);
+        const int reason = errno;
+        print_stderr("Cannot open input file %s: %s\n", argv[1], std::strerror(reason));
         exit_failure();
     }
     input = in;
@@ -193,12 +195,6 @@ int main(int argc, char** argv)
     guard_input(identity_of_handle(fileno(in)));
     if (!claim_output(argv[2])) {
         print_stderr(message_text(300), error_text);
-        exit_failure();
-    }
-    FILE* out = std::fopen(argv[2], "wb");
-    if (!out) {
-        const int reason = errno;
-        print_stderr("Cannot open output file %s: %s\n", argv[2], std::strerror(reason));
         exit_failure();
     }
 
@@ -209,7 +205,26 @@ int main(int argc, char** argv)
         print_stderr("Failed to read LPC header\n");
         exit_failure();
     }
-    if (!write_all(out, &h, 1) || h.magic != LPC_MAGIC || !lpc_header_sound(h)) {
+    // A header line that is no LPC header makes no file.
+    if (h.magic != LPC_MAGIC) {
+        print_stderr("Not an LPC header: its second value is %d, not 999\n", h.magic);
+        exit_failure();
+    }
+    if (!lpc_header_sound(h)) {
+        print_stderr("Not an LPC header: its size is below 28, or it has frames of a negative size\n");
+        exit_failure();
+    }
+    FILE* out = open_output_stream(argv[2]);
+    if (!out) {
+        const int reason = errno;
+        print_stderr("Cannot open output file %s: %s\n", argv[2], std::strerror(reason));
+        exit_failure();
+    }
+    if (!empty_outputs()) {
+        print_stderr(message_text(300), error_text);
+        exit_failure();
+    }
+    if (!write_all(out, &h, 1)) {
         print_stderr("Failed to write LPC header\n");
         exit_failure();
     }
@@ -253,5 +268,6 @@ int main(int argc, char** argv)
     bool written = !std::ferror(out);
     if (std::fclose(out) != 0 || !written)
         write_failed(argv[2]);
+    keep_outputs();
     return std::fclose(in);
 }

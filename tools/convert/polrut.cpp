@@ -9,6 +9,7 @@
 #include "console.h"
 #include "errors.h"
 #include "lpc.h"
+#include "outputs.h"
 #include "overwrite.h"
 #include "strings_database.h"
 
@@ -55,7 +56,8 @@ int main(int argc, char** argv)
         exit_failure();
     FILE* in = std::fopen(argv[1], "rb");
     if (!in) {
-        print_stderr(message_text(214), argv[1]);
+        const int reason = errno;
+        print_stderr(message_text(214), argv[1], std::strerror(reason));
         exit_failure();
     }
     input = in;
@@ -63,12 +65,6 @@ int main(int argc, char** argv)
     guard_input(identity_of_handle(fileno(in)));
     if (!claim_output(argv[2])) {
         print_stderr(message_text(300), error_text);
-        exit_failure();
-    }
-    FILE* out = std::fopen(argv[2], "w");
-    if (!out) {
-        const int reason = errno;
-        print_stderr(message_text(215), argv[2], std::strerror(reason));
         exit_failure();
     }
 
@@ -87,6 +83,16 @@ int main(int argc, char** argv)
         announced_bytes(h) > status.st_size)
         input_short();
 
+    FILE* out = open_output_stream(argv[2]);
+    if (!out) {
+        const int reason = errno;
+        print_stderr(message_text(215), argv[2], std::strerror(reason));
+        exit_failure();
+    }
+    if (!empty_outputs()) {
+        print_stderr(message_text(300), error_text);
+        exit_failure();
+    }
     std::fprintf(out, "%ld,%ld,%ld,%ld,%f,%f,%f", static_cast<long>(h.header_bytes),
                  static_cast<long>(h.magic), static_cast<long>(h.values_per_frame),
                  static_cast<long>(h.frame_count), static_cast<double>(h.float_1),
@@ -118,5 +124,6 @@ int main(int argc, char** argv)
         print_stderr(message_text(1803), argv[2]);
         exit_failure();
     }
+    keep_outputs();
     return std::fclose(in);
 }

@@ -17,6 +17,7 @@
 #include "files.h"
 #include "native.h"
 #include "open.h"
+#include "outputs.h"
 #include "overwrite.h"
 #include "records.h"
 #include "sound_bytes.h"
@@ -274,17 +275,20 @@ int create_output()
             fatal_error(message_text(1972));
         if (!claim_output_handle(saved_stdout, output_name))
             fatal_error(error_text);
+        add_kept_output(saved_stdout, output_name);
         return saved_stdout;
     }
     // Creating the output must not destroy the input or the database.
     if (!claim_output(output_name))
         fatal_error(error_text);
-    int output = open_for_write(output_name, 1);
+    int output = open_output(output_name, 0644);
     if (output < 0) {
         const int reason = errno;
         format_error_text(message_text(632), output_name, std::strerror(reason));
         fatal_error(error_text);
     }
+    if (!empty_outputs())
+        fatal_error(error_text);
     return output;
 }
 
@@ -343,9 +347,13 @@ int main(int argc, char** argv)
         output_name = "test";
     int output = create_output();
     write_sound_header(output);
+    // A copy cut short keeps its blocks: each has completed the header.
+    if (rewrite_each_block)
+        keep_outputs();
     copy_section(input, output);
     if (close(output) != 0)
         fatal_error(message_text(1791));
+    keep_outputs();
     if (beep_at_end)
         print_stderr("\a");
     return 0;

@@ -15,6 +15,7 @@
 #include "files.h"
 #include "native.h"
 #include "open.h"
+#include "outputs.h"
 #include "overwrite.h"
 #include "records.h"
 #include "strings_database.h"
@@ -97,12 +98,14 @@ void write_envelope(int handle)
     const char* name = envelope_name ? envelope_name : DEFAULT_ENVELOPE_NAME;
     if (!claim_output(name))
         fatal_error(error_text);
-    FILE* envelope = std::fopen(name, "w");
+    FILE* envelope = open_output_stream(name);
     if (!envelope) {
         const int reason = errno;
         format_error_text("hullox: cannot create the envelope file %s: %s", name, std::strerror(reason));
         fatal_error(error_text);
     }
+    if (!empty_outputs())
+        fatal_error(error_text);
     const double rate = input_sound->sample_rate;
     const float period = 1.0f / static_cast<float>(input_sound->sample_rate);
     std::fprintf(envelope, "%.3f\t%.3f\n", 0.0, 0.0);
@@ -217,5 +220,6 @@ int main(int argc, char** argv)
                                      static_cast<float>(input_sound->sample_rate)));
     guard_input(identity_of_handle(handle));
     write_envelope(handle);
+    keep_outputs();
     return 0;
 }

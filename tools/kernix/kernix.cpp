@@ -13,6 +13,7 @@
 #include "fft.h"
 #include "files.h"
 #include "open.h"
+#include "outputs.h"
 #include "overwrite.h"
 #include "platform.h"
 #include "sound_bytes.h"
@@ -157,20 +158,6 @@ void dump_float_buffer(const float* buffer, int32_t count, const char* label)
         print_stdout("buf[%d] = %7.2f\n", i, static_cast<double>(buffer[i]));
 }
 
-// Whether the data left in the file could deliver the frames: a header that
-// announces more than the file holds must not size the transform and its
-// buffers, as those samples can never be fetched.
-bool file_can_hold(const SoundInput* input, int handle, int32_t frames)
-{
-    struct stat status;
-    const off_t at = lseek(handle, 0, SEEK_CUR);
-    if (frames <= 0 || input->frame_size <= 0 || at < 0 || fstat(handle, &status) != 0)
-        return true;
-    const int64_t buffered = input->buffer_end > input->read_pos ? input->buffer_end - input->read_pos : 0;
-    // The last frame may be short for a single channel: one byte of it counts.
-    return int64_t{frames - 1} * input->frame_size < buffered + (status.st_size - at);
-}
-
 int kernix_main(int argc, char** argv)
 {
     float rate = 0.0f;
@@ -240,17 +227,20 @@ int kernix_main(int argc, char** argv)
         std::exit(1);
     }
 
-    int output_handle = open_for_write(output_name, 1);
+    // Those samples could never be fetched: they must not size the transform.
+    if (!sound_file_can_hold(input, input_handle, frames))
+        fatal_error(message_text(965));
+
+    int output_handle = open_output(output_name, 0644);
     if (output_handle < 0) {
         const int reason = errno;
         format_error_text(message_text(632), output_name, std::strerror(reason));
         output_failed(error_text);
     }
+    if (!empty_outputs())
+        kernix_error(error_text);
     if (!write_all(output_handle, header, static_cast<size_t>(header->header_bytes)))
         output_failed(message_text(630));
-
-    if (!file_can_hold(input, input_handle, frames))
-        fatal_error(message_text(965));
     impulse_twiddles = get_twiddle_table(nullptr, static_cast<int32_t>(n));
     write_impulse_spectra(input, header, static_cast<int32_t>(n), input_handle, output_handle);
 
@@ -259,5 +249,6 @@ int kernix_main(int argc, char** argv)
         write_failed();
     if (access(output_name, R_OK | W_OK) != 0)
         chmod(output_name, S_IRUSR | S_IWUSR);
+    keep_outputs();
     return 0;
 }

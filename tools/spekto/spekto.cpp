@@ -14,9 +14,11 @@
 #include "console.h"
 #include "dispatch.h"
 #include "errors.h"
+#include "fetch.h"
 #include "fft.h"
 #include "files.h"
 #include "open.h"
+#include "outputs.h"
 #include "overwrite.h"
 #include "pvoc.h"
 #include "sound_bytes.h"
@@ -48,7 +50,7 @@ constexpr int32_t INFO_BYTES = 4;
 // Where DataSize lies in the header.
 constexpr off_t DATA_SIZE_OFFSET = 8;
 
-// A -V or -- file: created only once every output name has been claimed.
+// A -V or -- file: opened only once every output name has been claimed.
 struct NamedFile {
     char option;
     const char* name;
@@ -145,17 +147,27 @@ void claim_outputs(const char* input, const char* output, const std::vector<Name
         spekto_error(error_text);
 }
 
+// The log takes the console text from here on, the failure of this run
+// included; a listing is emptied only once the input has passed its checks.
 void open_named_files(const std::vector<NamedFile>& named)
 {
     for (const NamedFile& f : named) {
-        FILE* stream = std::fopen(f.name, "w");
-        if (!stream)
-            create_failed(f.option == '-' ? 1990 : 273, f.name);
         if (f.option == '-') {
-            log_file = stream;
+            bool refused = false;
+            int fd = open_kept_output(f.name, &refused);
+            if (refused)
+                spekto_error(error_text);
+            if (fd < 0)
+                create_failed(1990, f.name);
+            log_file = fdopen(fd, "w");
+            if (!log_file)
+                out_of_memory(BUFSIZ);
             log_name = f.name;
             continue;
         }
+        FILE* stream = open_output_stream(f.name);
+        if (!stream)
+            create_failed(273, f.name);
         verbose_file = stream;
         listing_name = f.name;
         print_stdout(message_text(538), f.name);
@@ -338,6 +350,8 @@ int spekto_main(int argc, char** argv)
         format_error_text(message_text(735), opened ? last_open_path : input_name);
         spekto_error(error_text);
     }
+    // By the file it opened, whatever name leads there.
+    guard_input(identity_of_handle(input_handle));
     sample_rate = static_cast<float>(input->sample_rate);
 
     if (frame_size == 0)
@@ -368,6 +382,10 @@ int spekto_main(int argc, char** argv)
         format_error_text(message_text(1583), planned);
         spekto_error(error_text);
     }
+    // The first frame needs half a frame of samples, which the data must
+    // hold and the file too.
+    if (input->frames_left < frame_size / 2 || !sound_file_can_hold(input, input_handle, frame_size / 2))
+        spekto_error(message_text(943));
     // Only the header: the frames go straight from the loop to the file.
     PvocHeader* header = nullptr;
     int result = pvoc_alloc_header(&header, PVOC_NO_DATA_SIZE, ANALYSIS_DATA_FORMAT,
@@ -380,9 +398,11 @@ int spekto_main(int argc, char** argv)
     }
     header->DataSize = static_cast<int32_t>(data_size);
 
-    int output_handle = open_for_write(output_name, 1);
+    int output_handle = open_output(output_name, 0644);
     if (output_handle < 0)
         create_failed(632, output_name);
+    if (!empty_outputs())
+        spekto_error(error_text);
     size_t header_bytes = static_cast<size_t>(header->ByteOffset);
     if (write(output_handle, header, header_bytes) != static_cast<ssize_t>(header_bytes))
         output_failed(message_text(630));
@@ -418,5 +438,6 @@ int spekto_main(int argc, char** argv)
     if (access(output_name, R_OK | W_OK) != 0)
         chmod(output_name, S_IRUSR | S_IWUSR);
     close_listing_and_log();
+    keep_outputs();
     std::exit(0);
 }

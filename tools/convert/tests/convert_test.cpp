@@ -46,6 +46,7 @@ struct RunOptions {
     std::vector<std::string> env;  // NAME=value added to a clean environment
     long file_limit = -1;          // RLIMIT_FSIZE in bytes
     bool database_variable = true; // MVSTRNGS names the strings database
+    bool unprivileged = false;     // as a user who may not read what is locked
 };
 
 // A directory of its own for each test; the programs run in it and find the
@@ -74,6 +75,7 @@ protected:
         p.env.insert(p.env.end(), o.env.begin(), o.env.end());
         p.dir = dir.string();
         p.file_limit = o.file_limit;
+        p.no_permissions = o.unprivileged;
         Outcome r = run_program(p);
         if (r.signalled)
             r.status = -1;
@@ -243,9 +245,8 @@ TEST_F(Convert, PolrutRefusals)
         Outcome r = run("polrut", {"in.lpc", "out.txt"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        // The output is made before the input is checked, and stays empty.
-        EXPECT_TRUE(exists("out.txt"));
-        EXPECT_EQ(read("out.txt"), "");
+        // The input is checked before the output is made.
+        EXPECT_FALSE(exists("out.txt"));
     }
 }
 
@@ -336,26 +337,24 @@ TEST_F(Convert, LpcHeaderTextsThatContinueANumber)
 
 TEST_F(Convert, PolrinRefusals)
 {
+    // A header line that is no LPC header makes no file; a text that fails
+    // later leaves none behind.
     struct Case {
         const char* what;
         std::string input;
         std::string err;
-        Bytes output;
     } cases[] = {
-        {"other magic", "28,998,0,0,1,2,3\n", "Failed to write LPC header\n",
-         lpc_bytes(Lpc{998, 0, 0, {1, 2, 3}, "", {}})},
-        {"header bytes below 28", "20,999,0,0,1,2,3\n", "Failed to write LPC header\n",
-         lpc_bytes(Lpc{999, 0, 0, {1, 2, 3}, "", {}}).replace(0, 1, 1, char(20))},
-        {"six header values", "28,999,0,0,1,2\n", "Failed to read LPC header\n", ""},
-        {"a field that is no number", "28,999,x,0,1,2,3\n", "Failed to read LPC header\n", ""},
-        {"a field beyond 32 bits", "4294967324,999,0,0,1,2,3\n", "Failed to read LPC header\n",
-         ""},
-        {"text ends inside the header text", "31,999,0,0,1,2,3ab", "Failed to read string\n",
-         lpc_bytes(Lpc{999, 0, 0, {1, 2, 3}, "", {}}).replace(0, 1, 1, char(31))},
-        {"a value that is no number", "28,999,2,2,1,2,3\n1,2\n3,x\n", "Failed to read LPC frame 2\n",
-         lpc_bytes(Lpc{999, 2, 2, {1, 2, 3}, "", {1, 2}})},
-        {"text ends before the frames", "28,999,2,2,1,2,3\n1,2\n", "Failed to read LPC frame 2\n",
-         lpc_bytes(Lpc{999, 2, 2, {1, 2, 3}, "", {1, 2}})},
+        {"other magic", "28,998,0,0,1,2,3\n", "Not an LPC header: its second value is 998, not 999\n"},
+        {"header bytes below 28", "20,999,0,0,1,2,3\n",
+         "Not an LPC header: its size is below 28, or it has frames of a negative size\n"},
+        {"frames of a negative size", "28,999,-1,2,1,2,3\n",
+         "Not an LPC header: its size is below 28, or it has frames of a negative size\n"},
+        {"six header values", "28,999,0,0,1,2\n", "Failed to read LPC header\n"},
+        {"a field that is no number", "28,999,x,0,1,2,3\n", "Failed to read LPC header\n"},
+        {"a field beyond 32 bits", "4294967324,999,0,0,1,2,3\n", "Failed to read LPC header\n"},
+        {"text ends inside the header text", "31,999,0,0,1,2,3ab", "Failed to read string\n"},
+        {"a value that is no number", "28,999,2,2,1,2,3\n1,2\n3,x\n", "Failed to read LPC frame 2\n"},
+        {"text ends before the frames", "28,999,2,2,1,2,3\n1,2\n", "Failed to read LPC frame 2\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,8 +362,7 @@ TEST_F(Convert, PolrinRefusals)
         Outcome r = run("polrin", {"in.txt", "out.lpc"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_TRUE(exists("out.lpc"));
-        EXPECT_EQ(read("out.lpc"), c.output);
+        EXPECT_FALSE(exists("out.lpc"));
     }
 }
 
@@ -501,20 +499,19 @@ TEST_F(Convert, FrarinReadsLooseText)
 
 // A text that ends before the values its header announces is reported once
 // and the import stops there, however much the header announces: nothing is
-// made up for the values that are not there.
+// made up for the values that are not there, and the file begun is removed.
 TEST_F(Convert, FrarinTextEndsEarly)
 {
     struct Case {
         const char* what;
         int32_t DataSize;
         std::string frames;
-        std::vector<float> written;
     } cases[] = {
-        {"second frame cut short", 32, "0.5,1,2,3\n4,5\n", {0.5f, 1, 2, 3, 4, 5}},
-        {"a comma and then the end", 32, "0.5,1,2,3\n4,5,6,", {0.5f, 1, 2, 3, 4, 5, 6}},
-        {"blanks after the last value", 32, "0.5,1,2,3\n4 \n \t", {0.5f, 1, 2, 3, 4}},
-        {"no frame lines", 32, "", {}},
-        {"a header that announces 2 GB", 2147483632, "0.5,1,2,3\n", {0.5f, 1, 2, 3}},
+        {"second frame cut short", 32, "0.5,1,2,3\n4,5\n"},
+        {"a comma and then the end", 32, "0.5,1,2,3\n4,5,6,"},
+        {"blanks after the last value", 32, "0.5,1,2,3\n4 \n \t"},
+        {"no frame lines", 32, ""},
+        {"a header that announces 2 GB", 2147483632, "0.5,1,2,3\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -524,8 +521,7 @@ TEST_F(Convert, FrarinTextEndsEarly)
         Outcome r = run("frarin", {"in.txt", "out.pv"}, limited);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, text(473));
-        Pvoc want{517730, 56, c.DataSize, 16, c.written};
-        EXPECT_EQ(read("out.pv"), pvoc_bytes(want));
+        EXPECT_FALSE(exists("out.pv"));
     }
 }
 
@@ -553,8 +549,7 @@ TEST_F(Convert, FrarutRefusals)
         Outcome r = run("frarut", {"in.pv", "out.txt"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_TRUE(exists("out.txt"));
-        EXPECT_EQ(read("out.txt"), "");
+        EXPECT_FALSE(exists("out.txt"));
     }
 }
 
@@ -606,7 +601,7 @@ TEST_F(Convert, FrarinRefusals)
         Outcome r = run("frarin", {"in.txt", "out.pv"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_TRUE(exists("out.pv"));
+        EXPECT_FALSE(exists("out.pv"));
     }
 }
 
@@ -792,11 +787,12 @@ TEST_F(Convert, RunListRefusals)
         {"odd length", "parrut", {"odd.run", "out.txt"}, text(764, "odd.run", 5),
          text(1809, "odd.run", 5)},
         {"empty file", "parrut", {"empty.run", "out.txt"}, text(1812, "empty.run") + "\n", ""},
-        {"missing file", "parrut", {"none.run", "out.txt"}, text(300, text(637, "none.run").c_str()),
-         ""},
+        {"missing file", "parrut", {"none.run", "out.txt"},
+         text(300, text(637, "none.run", "No such file or directory").c_str()), ""},
         {"parrut argument count", "parrut", {"odd.run"}, "", ""},
         {"parrin argument count", "parrin", {"a", "b", "c"}, "", text(517)},
-        {"parrin missing input", "parrin", {"none.txt", "out.run"}, "", text(213, "none.txt")},
+        {"parrin missing input", "parrin", {"none.txt", "out.run"}, "",
+         text(213, "none.txt", "No such file or directory")},
         {"field of 100 characters", "parrin", {"long.txt", "out.run"}, "", text(1807)},
     };
     for (auto& c : cases) {
@@ -821,34 +817,76 @@ TEST_F(Convert, ArgumentsAndFiles)
     write("in.pv", pvoc_bytes(Pvoc{}));
     write("in.run", run_list({1, END}));
     write("in.txt", "1\n");
+    // The outputs are made once the inputs have passed their checks.
+    write("lpc.txt", "28,999,0,0,1.000000,2.000000,3.000000\n");
+    write("pv.txt", TITLE + values_line(0, 16));
     struct Case {
         const char* program;
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
         {"polrut", {"in.lpc"}, ""},
-        {"polrut", {"none", "out"}, text(214, "none")},
+        {"polrut", {"none", "out"}, text(214, "none", NO_FOLDER)},
         {"polrut", {"in.lpc", "no/out"}, text(215, "no/out", NO_FOLDER)},
         // -j is seen by the database opener and still counts as an argument.
         {"polrin", {"-j", MORVEL_DB, "in.txt", "out"}, ""},
-        {"polrin", {"none", "out"}, "Cannot open input file none\n"},
-        {"polrin", {"in.txt", "no/out"}, "Cannot open output file no/out: No such file or directory\n"},
+        {"polrin", {"none", "out"}, "Cannot open input file none: No such file or directory\n"},
+        {"polrin", {"lpc.txt", "no/out"}, "Cannot open output file no/out: No such file or directory\n"},
         {"frarut", {"in.pv"}, text(1139) + "argc=2\n"},
-        {"frarut", {"none", "out"}, text(214, "none")},
+        {"frarut", {"none", "out"}, text(214, "none", NO_FOLDER)},
         {"frarut", {"in.pv", "no/out"}, text(215, "no/out", NO_FOLDER)},
         {"frarin", {"a", "b", "c"}, text(1139) + "argc=4\n"},
-        {"frarin", {"none", "out"}, text(214, "none")},
-        {"frarin", {"in.txt", "no/out"}, text(215, "no/out", NO_FOLDER)},
+        {"frarin", {"none", "out"}, text(214, "none", NO_FOLDER)},
+        {"frarin", {"pv.txt", "no/out"}, text(215, "no/out", NO_FOLDER)},
         {"parrut", {"in.run", "no/out"}, text(215, "no/out", NO_FOLDER)},
         {"parrin", {"in.txt", "no/out"}, text(216, "no/out", NO_FOLDER)},
-        {"frarin", {"in.txt", "."}, text(215, ".", "Is a directory")},
-        {"polrin", {"in.txt", "."}, "Cannot open output file .: Is a directory\n"},
+        {"frarin", {"pv.txt", "."}, text(215, ".", "Is a directory")},
+        {"polrin", {"lpc.txt", "."}, "Cannot open output file .: Is a directory\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
         Outcome r = run(c.program, c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// An input that cannot be opened is named with the system's reason, a file
+// the user may not read as much as a missing one; parrut then blames no
+// unset SADIR, nor a SADIR that holds no such file.
+TEST_F(Convert, AnInputThatCannotBeOpenedIsNamedWithTheReason)
+{
+    const char* DENIED = "Permission denied";
+    fs::permissions(dir, fs::perms::all);
+    write("locked", "28,999,0,0,1.000000,2.000000,3.000000\n");
+    fs::permissions(path("locked"), fs::perms::none);
+    fs::create_directory(path("sa"));
+    fs::permissions(path("sa"), fs::perms::all);
+    struct Case {
+        const char* program;
+        std::vector<std::string> env;
+        std::string out, err;
+    } cases[] = {
+        {"polrut", {}, "", text(214, "locked", DENIED)},
+        {"polrin", {}, "", "Cannot open input file locked: Permission denied\n"},
+        {"frarut", {}, "", text(214, "locked", DENIED)},
+        {"frarin", {}, "", text(214, "locked", DENIED)},
+        {"parrin", {}, "", text(213, "locked", DENIED)},
+        {"parrut", {}, text(300, text(636, "locked", DENIED).c_str()), ""},
+        {"parrut", {"SADIR=sa"}, text(300, text(636, "locked", DENIED).c_str()), ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + (c.env.empty() ? "" : " with " + c.env[0]));
+        RunOptions o;
+        o.env = c.env;
+        o.unprivileged = true;
+        Outcome r = run(c.program, {"locked", "out"}, o);
+        if (!r.cannot_run.empty())
+            GTEST_SKIP() << r.cannot_run;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(exists("out"));
     }
 }
 
@@ -931,7 +969,7 @@ TEST_F(Convert, InputsThatCannotBeReadFail)
         {"polrin", "", text(1811, "folder")},
         {"frarut", "", text(420, 56, 0) + text(256, message_text(1150))},
         {"frarin", "", text(1811, "folder")},
-        {"parrut", text(300, text(637, "folder").c_str()), ""},
+        {"parrut", text(300, text(636, "folder", "Is a directory").c_str()), ""},
         {"parrin", "", text(1811, "folder")},
     };
     for (auto& c : cases) {

@@ -19,9 +19,10 @@ namespace fs = std::filesystem;
 
 const auto* database = testing::AddGlobalTestEnvironment(new test_support::TestDatabase);
 
-std::string text(int n, const char* s)
+template <typename... Args>
+std::string text(int n, Args... args)
 {
-    return format_string(message_text(n), s);
+    return format_string(message_text(n), args...);
 }
 
 // The text as a POSIX extended regular expression that matches only it.
@@ -162,19 +163,20 @@ TEST_F(Loader, NamesAsLongAsAPath)
 
 TEST_F(Loader, FailuresEndTheProgram)
 {
+    const char* NONE = "No such file or directory";
     write("empty", "");
     struct Case {
         const char* name;
         const char* sadir;
         std::string message;
     } cases[] = {
-        {"/nonexistent/x.run", "sa", text(300, text(636, "/nonexistent/x.run").c_str())},
-        {"./x.run", "sa", text(300, text(636, "./x.run").c_str())},
-        {"x.run", nullptr, text(300, text(637, "x.run").c_str())},
-        {"x.run", "sa", text(300, text(636, "sa/x.run").c_str())},
+        {"/nonexistent/x.run", "sa", text(300, text(636, "/nonexistent/x.run", NONE).c_str())},
+        {"./x.run", "sa", text(300, text(636, "./x.run", NONE).c_str())},
+        {"x.run", nullptr, text(300, text(637, "x.run", NONE).c_str())},
+        {"x.run", "sa", text(300, text(636, "sa/x.run", NONE).c_str())},
         {"empty", nullptr, text(1812, "empty") + "\n"},
         // A directory is no file.
-        {"sa", nullptr, text(300, text(637, "sa").c_str())},
+        {"sa", nullptr, text(300, text(636, "sa", "Is a directory").c_str())},
     };
     for (auto& c : cases) {
         if (c.sadir)

@@ -371,18 +371,16 @@ TEST_F(Kernix, InputOpeningErrorsStopThere)
     }
 }
 
-// A file shorter than its header announces: the header is written, then
-// message 965 on standard output.
-TEST_F(Kernix, TooFewSamplesStopAfterTheHeader)
+// A file shorter than its header announces: message 965 on standard output,
+// and no output file.
+TEST_F(Kernix, TooFewSamplesAreRefusedBeforeTheOutput)
 {
     Encoded e = encode(WAV16, test_signal(100));
     write_file(path("in.wav"), file_bytes(WAV16, e.data, 8000, 1, 400));
     Outcome r = run({"in.wav", "out.cv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(text(965) + "\n"), std::string::npos) << r.out;
-    Convolution cv = read_convolution(read_file(path("out.cv")));
-    EXPECT_EQ(cv.impulse_frames, 200);
-    EXPECT_TRUE(cv.data.empty());
+    EXPECT_FALSE(fs::exists(path("out.cv")));
 }
 
 // A header announcing far more data than the file holds sizes neither the
@@ -409,7 +407,7 @@ TEST_F(Kernix, AnnouncedDataBeyondTheFileTakesNoBuffers)
     Outcome r = run_program(p);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(text(965) + "\n"), std::string::npos) << r.out << r.err;
-    EXPECT_EQ(read_convolution(read_file(path("out.cv"))).impulse_frames, 0x07fffff0 / 2);
+    EXPECT_FALSE(fs::exists(path("out.cv")));
 }
 
 // An input with nothing to analyse is said to hold no data (not "cannot

@@ -1,0 +1,36 @@
+// The files a run writes. Each is opened without emptying it; they are
+// emptied together once every check has passed, so that a refused run
+// changes no file, and a run that fails after that removes those of them
+// that are regular files, so that it leaves no half-made file behind.
+#pragma once
+
+#include <cstdio>
+
+// Opens name for writing (made with the permissions, less the umask, when it
+// is missing) without emptying it. Returns the handle, or -1 with errno set.
+int open_output(const char* name, int permissions);
+// The same as a text stream, made as fopen makes files; null with errno set.
+FILE* open_output_stream(const char* name);
+
+// An output the run keeps whatever its end (spekto's -- log, which holds the
+// failure): opened, compared with the outputs opened before it and emptied
+// at once. -1 with errno set when it cannot be opened, or with refused set
+// and the reason in error_text when it may not be written.
+int open_kept_output(const char* name, bool* refused);
+
+// An output the run did not open (cutlan's standard output): compared with
+// the others, never emptied or removed.
+void add_kept_output(int fd, const char* name);
+
+// Compares every output, by the file it opened, with the inputs, the
+// strings database and the other outputs. False, with the reason in
+// error_text and nothing emptied, when one is any of them; else empties
+// the outputs and returns true.
+bool empty_outputs();
+
+// What has been written stays, however the run ends: after a complete run,
+// or where a part is worth keeping (cutlan -R).
+void keep_outputs();
+
+// Forgets every output without touching it (tests only).
+void forget_outputs_for_tests();

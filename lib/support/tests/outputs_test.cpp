@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+#include "errors.h"
+#include "outputs.h"
+#include "overwrite.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::text;
+using test_support::write_text;
+
+namespace {
+
+class Outputs : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_support::open_test_database();
+        dir = test_support::scratch_dir("outputs_");
+        saved = fs::current_path();
+        fs::current_path(dir);
+        write_text("old", "the user's file\n");
+        forget_outputs_for_tests();
+        forget_guarded_files_for_tests();
+    }
+    void TearDown() override
+    {
+        forget_outputs_for_tests();
+        forget_guarded_files_for_tests();
+        fs::current_path(saved);
+    }
+    fs::path dir, saved;
+};
+
+void write_some(int fd)
+{
+    ASSERT_EQ(write(fd, "half", 4), 4);
+}
+
+// What a run that ends with status 1 leaves, in a process of its own, for
+// the removal happens as the process exits.
+TEST_F(Outputs, AFailedRunLeavesWhatItDidNotWrite)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        const char* name;         // what to look at afterwards
+        const char* left;         // what it holds then; null: removed
+    } cases[] = {
+        {"an existing file opened, not yet emptied", [] { open_output("old", 0644); }, "old",
+         "the user's file\n"},
+        {"an existing file emptied and half written",
+         [] {
+             int fd = open_output("old", 0644);
+             empty_outputs();
+             write_some(fd);
+         },
+         "old", nullptr},
+        {"a file the run made, never emptied", [] { open_output("new", 0644); }, "new", nullptr},
+        {"a file made through a dangling link: the file goes, the link stays",
+         [] {
+             fs::create_symlink("made", "link");
+             int fd = open_output("link", 0644);
+             empty_outputs();
+             write_some(fd);
+         },
+         "link", nullptr},
+        {"a kept output",
+         [] {
+             int fd = open_output("old", 0644);
+             empty_outputs();
+             write_some(fd);
+             keep_outputs();
+         },
+         "old", "half"},
+        {"a file that took the output's name since", [] {
+             open_output("new", 0644);
+             empty_outputs();
+             fs::remove("new");
+             write_text("new", "another file\n");
+         },
+         "new", "another file\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT({ c.run(); std::exit(1); }, testing::ExitedWithCode(1), "") << c.what;
+        if (c.left) {
+            EXPECT_EQ(read_text(c.name), c.left) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(c.name)) << c.what;
+        }
+        EXPECT_EQ(fs::is_symlink("link"), std::string(c.name) == "link") << c.what;
+        fs::remove("link");
+        fs::remove("new");
+        write_text("old", "the user's file\n");
+    }
+}
+
+// The outputs are compared by the files they opened, and nothing is emptied
+// when one of them is refused.
+TEST_F(Outputs, AnOutputThatIsAFileOfTheRunIsRefusedBeforeAnythingIsEmptied)
+{
+    write_text("in", "input");
+    guard_input(identity_of_path("in"));
+    fs::create_hard_link("old", "other");
+    struct Case {
+        const char* second;
+        std::string reason;
+    } cases[] = {
+        {"in", text(1582, "in")},
+        {"other", text(1901, "other")},
+    };
+    for (const Case& c : cases) {
+        forget_outputs_for_tests();
+        ASSERT_GE(open_output("old", 0644), 0);
+        ASSERT_GE(open_output(c.second, 0644), 0);
+        EXPECT_FALSE(empty_outputs()) << c.second;
+        EXPECT_EQ(error_text, c.reason);
+        EXPECT_EQ(read_text("old"), "the user's file\n");
+        EXPECT_EQ(read_text("in"), "input");
+    }
+}
+
+} // namespace
