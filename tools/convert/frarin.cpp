@@ -1,15 +1,14 @@
 // frarin: the comma-separated text form to a phase-vocoder analysis file.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "console.h"
+#include "convert_files.h"
 #include "csv.h"
 #include "errors.h"
 #include "outputs.h"
-#include "overwrite.h"
 #include "pvoc.h"
 #include "pvoc_text.h"
 #include "strings_database.h"
@@ -78,19 +77,10 @@ int main(int argc, char** argv)
     open_strings_database(0, nullptr);
     if (argc != 3)
         print_usage_argc(argc);
-    FILE* in = std::fopen(argv[1], "rb");
-    if (!in) {
-        const int reason = errno;
-        print_stderr_only(message_text(214), argv[1], std::strerror(reason));
-        std::exit(1);
-    }
+    const ConverterTexts texts{say_without_log, message_text(214), message_text(215), 0};
+    FILE* in = open_converter_input(argv[1], argv[2], texts);
     input = in;
     input_name = argv[1];
-    guard_input(identity_of_handle(fileno(in)));
-    if (!claim_output(argv[2])) {
-        print_stderr_only(message_text(300), error_text);
-        std::exit(1);
-    }
 
     PvocHeader h{};
     h.magic = PVOC_MAGIC;
@@ -102,16 +92,7 @@ int main(int argc, char** argv)
         refuse(1806);
     int32_t frames = h.DataSize / h.BSize;
 
-    FILE* out = open_output_stream(argv[2]);
-    if (!out) {
-        const int reason = errno;
-        print_stderr_only(message_text(215), argv[2], std::strerror(reason));
-        std::exit(1);
-    }
-    if (!empty_outputs()) {
-        print_stderr_only(message_text(300), error_text);
-        std::exit(1);
-    }
+    FILE* out = create_converter_output(argv[2], texts);
     std::fwrite(&h, 1, PVOC_HEADER_BYTES, out);
     int32_t values = h.BSize / 4;
     for (int32_t f = 0; f < frames; ++f) {

@@ -1,5 +1,4 @@
 // frarut: a phase-vocoder analysis file to its comma-separated text form.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +6,9 @@
 #include <sys/stat.h>
 
 #include "console.h"
+#include "convert_files.h"
 #include "errors.h"
 #include "outputs.h"
-#include "overwrite.h"
 #include "pvoc.h"
 #include "pvoc_text.h"
 #include "strings_database.h"
@@ -53,24 +52,9 @@ int main(int argc, char** argv)
     open_strings_database(0, nullptr);
     if (argc != 3)
         print_usage_argc(argc);
-    FILE* in = std::fopen(argv[1], "rb");
-    if (!in) {
-        const int reason = errno;
-        print_stderr_only(message_text(214), argv[1], std::strerror(reason));
-        std::exit(1);
-    }
-    // The reader seeks to the header and the frames; a stream cannot.
-    struct stat input_status;
-    if (fstat(fileno(in), &input_status) == 0 &&
-        (S_ISFIFO(input_status.st_mode) || S_ISSOCK(input_status.st_mode))) {
-        print_stderr_only(message_text(2003), argv[1]);
-        std::exit(1);
-    }
-    guard_input(identity_of_handle(fileno(in)));
-    if (!claim_output(argv[2])) {
-        print_stderr_only(message_text(300), error_text);
-        std::exit(1);
-    }
+    // The reader seeks to the header and the frames; a pipe cannot.
+    const ConverterTexts texts{say_without_log, message_text(214), message_text(215), 2003};
+    FILE* in = open_converter_input(argv[1], argv[2], texts);
 
     PvocHeader h;
     int result = pvoc_read_header(in, &h);
@@ -86,16 +70,7 @@ int main(int argc, char** argv)
         std::exit(1);
     }
 
-    FILE* out = open_output_stream(argv[2]);
-    if (!out) {
-        const int reason = errno;
-        print_stderr_only(message_text(215), argv[2], std::strerror(reason));
-        std::exit(1);
-    }
-    if (!empty_outputs()) {
-        print_stderr_only(message_text(300), error_text);
-        std::exit(1);
-    }
+    FILE* out = create_converter_output(argv[2], texts);
     std::fprintf(out, "%s\n", PVOC_TITLE_LINE);
     std::fprintf(out, "%ld,%ld,%ld,%g,%ld,%ld,%ld,%ld,%ld,%g,%g,%ld\n", long{h.ByteOffset},
                  long{h.DataSize}, long{h.dFormat}, double{h.Rate}, long{h.Channels},

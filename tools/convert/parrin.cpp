@@ -1,15 +1,14 @@
 // parrin: the run-list text form to a run-list analysis file.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "console.h"
+#include "convert_files.h"
 #include "csv.h"
 #include "errors.h"
 #include "outputs.h"
-#include "overwrite.h"
 #include "run_list.h"
 #include "strings_database.h"
 
@@ -29,27 +28,10 @@ int main(int argc, char** argv)
     open_strings_database(0, nullptr);
     if (argc != 3)
         print_usage();
-    FILE* in = std::fopen(argv[1], "r");
-    if (!in) {
-        const int reason = errno;
-        print_stderr(message_text(213), argv[1], std::strerror(reason));
-        std::exit(1);
-    }
-    guard_input(identity_of_handle(fileno(in)));
-    if (!claim_output(argv[2])) {
-        print_stderr(message_text(300), error_text);
-        std::exit(1);
-    }
-    FILE* out = open_output_stream(argv[2]);
-    if (!out) {
-        const int reason = errno;
-        print_stderr(message_text(216), argv[2], std::strerror(reason));
-        std::exit(1);
-    }
-    if (!empty_outputs()) {
-        print_stderr(message_text(300), error_text);
-        std::exit(1);
-    }
+    // The text has no header to check: the output is made at once.
+    const ConverterTexts texts{say_with_log, message_text(213), message_text(216), 0};
+    FILE* in = open_converter_input(argv[1], argv[2], texts);
+    FILE* out = create_converter_output(argv[2], texts);
     // One line is one run, as parrut writes them: an empty line is an empty
     // run, and a last line without its line feed is a run left unfinished.
     // A line of blanks is no empty line but a field without digits, a 0.

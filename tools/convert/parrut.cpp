@@ -1,11 +1,11 @@
 // parrut: a run-list analysis file to its text form, one line per run.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "console.h"
+#include "convert_files.h"
 #include "errors.h"
 #include "memory_file.h"
 #include "outputs.h"
@@ -30,16 +30,9 @@ int main(int argc, char** argv)
         print_stderr(message_text(300), error_text);
         return 1;
     }
-    FILE* out = open_output_stream(argv[2]);
-    if (!out) {
-        const int reason = errno;
-        print_stderr(message_text(215), argv[2], std::strerror(reason));
-        return 1;
-    }
-    if (!empty_outputs()) {
-        print_stderr(message_text(300), error_text);
-        return 1;
-    }
+    // The loader has opened the input and given its own messages.
+    const ConverterTexts texts{say_with_log, nullptr, message_text(215), 0};
+    FILE* out = create_converter_output(argv[2], texts);
     bool line_start = true;
     for (const uint8_t* p = file->begin; p < file->end; p += 2) {
         auto value = static_cast<int16_t>(p[0] | p[1] << 8);

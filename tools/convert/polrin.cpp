@@ -1,5 +1,4 @@
 // polrin: the LPC text form to an LPC analysis file.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +7,10 @@
 #include <vector>
 
 #include "console.h"
+#include "convert_files.h"
 #include "errors.h"
 #include "lpc.h"
 #include "outputs.h"
-#include "overwrite.h"
 #include "strings_database.h"
 
 namespace {
@@ -184,19 +183,11 @@ int main(int argc, char** argv)
     open_strings_database(argc, argv);
     if (argc != 3)
         exit_failure();
-    FILE* in = std::fopen(argv[1], "rb");
-    if (!in) {
-        const int reason = errno;
-        print_stderr("Cannot open input file %s: %s\n", argv[1], std::strerror(reason));
-        exit_failure();
-    }
+    const ConverterTexts texts{say_with_log, "Cannot open input file %s: %s\n",
+                               "Cannot open output file %s: %s\n", 0};
+    FILE* in = open_converter_input(argv[1], argv[2], texts);
     input = in;
     input_name = argv[1];
-    guard_input(identity_of_handle(fileno(in)));
-    if (!claim_output(argv[2])) {
-        print_stderr(message_text(300), error_text);
-        exit_failure();
-    }
 
     Reader r{in, {}, 0};
     LpcHeader h{};
@@ -214,16 +205,7 @@ int main(int argc, char** argv)
         print_stderr("Not an LPC header: its size is below 28, or it has frames of a negative size\n");
         exit_failure();
     }
-    FILE* out = open_output_stream(argv[2]);
-    if (!out) {
-        const int reason = errno;
-        print_stderr("Cannot open output file %s: %s\n", argv[2], std::strerror(reason));
-        exit_failure();
-    }
-    if (!empty_outputs()) {
-        print_stderr(message_text(300), error_text);
-        exit_failure();
-    }
+    FILE* out = create_converter_output(argv[2], texts);
     if (!write_all(out, &h, 1)) {
         print_stderr("Failed to write LPC header\n");
         exit_failure();

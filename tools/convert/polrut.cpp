@@ -1,16 +1,15 @@
 // polrut: an LPC analysis file to its text form.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
 #include "console.h"
+#include "convert_files.h"
 #include "errors.h"
 #include "lpc.h"
 #include "outputs.h"
-#include "overwrite.h"
 #include "strings_database.h"
 
 namespace {
@@ -54,19 +53,10 @@ int main(int argc, char** argv)
     open_strings_database(0, nullptr);
     if (argc != 3)
         exit_failure();
-    FILE* in = std::fopen(argv[1], "rb");
-    if (!in) {
-        const int reason = errno;
-        print_stderr(message_text(214), argv[1], std::strerror(reason));
-        exit_failure();
-    }
+    const ConverterTexts texts{say_with_log, message_text(214), message_text(215), 0};
+    FILE* in = open_converter_input(argv[1], argv[2], texts);
     input = in;
     input_name = argv[1];
-    guard_input(identity_of_handle(fileno(in)));
-    if (!claim_output(argv[2])) {
-        print_stderr(message_text(300), error_text);
-        exit_failure();
-    }
 
     LpcHeader h;
     if (std::fread(&h, 1, sizeof h, in) != sizeof h || h.magic != LPC_MAGIC ||
@@ -83,16 +73,7 @@ int main(int argc, char** argv)
         announced_bytes(h) > status.st_size)
         input_short();
 
-    FILE* out = open_output_stream(argv[2]);
-    if (!out) {
-        const int reason = errno;
-        print_stderr(message_text(215), argv[2], std::strerror(reason));
-        exit_failure();
-    }
-    if (!empty_outputs()) {
-        print_stderr(message_text(300), error_text);
-        exit_failure();
-    }
+    FILE* out = create_converter_output(argv[2], texts);
     std::fprintf(out, "%ld,%ld,%ld,%ld,%f,%f,%f", static_cast<long>(h.header_bytes),
                  static_cast<long>(h.magic), static_cast<long>(h.values_per_frame),
                  static_cast<long>(h.frame_count), static_cast<double>(h.float_1),
