@@ -27,8 +27,14 @@ constexpr double ENVELOPE_PEAK_SCALE = 1.0 / 32767.0;
 constexpr const char* DEFAULT_ENVELOPE_NAME = "newenv";
 // Samples fetched at a time: memory stays the same whatever the window.
 constexpr int BLOCK_SAMPLES = 4096;
+// A decimal read as a double, times the rate, is off by a few parts in
+// 1e16; a window written with a fraction of a sample is far further off.
+constexpr double WHOLE_FRAMES_TOLERANCE = 1e-12;
 
 const char* envelope_name = nullptr;
+// -w as written counts the window's samples; its float is what messages
+// show.
+double window_written = 0.25;
 float window_seconds = 0.25f;
 SoundInput* input_sound = nullptr;
 
@@ -46,13 +52,17 @@ char flag_text[32];
     std::exit(1);
 }
 
-// trunc(rate * seconds) frames; 0 for a window of less than one frame. A
-// window longer than any file is one window whatever its length: it is cut
-// to one whose sample count still fits 64 bits.
+// The whole frames of rate x window as written, not as a float: 0.01f is
+// just below 0.01, 440.99999 frames at 44100 Hz. A product a rounding away
+// from a whole number is that number. 0 for a window of less than one
+// frame. A window longer than any file is one window whatever its length:
+// it is cut to one whose sample count still fits 64 bits.
 int64_t window_frames(int32_t channels)
 {
-    const double frames = std::trunc(static_cast<double>(input_sound->sample_rate) *
-                                     static_cast<double>(window_seconds));
+    const double product = static_cast<double>(input_sound->sample_rate) * window_written;
+    const double whole = std::round(product);
+    const double frames =
+        std::fabs(product - whole) <= WHOLE_FRAMES_TOLERANCE * std::fabs(whole) ? whole : std::trunc(product);
     if (!(frames >= 1.0))
         return 0;
     return static_cast<int64_t>(std::fmin(frames, std::ldexp(1.0, 62) / channels));
@@ -131,9 +141,12 @@ void write_envelope(int handle)
         const int64_t at = (negative ? peak.lo_at : peak.hi_at) / channels;
         // The peak frame's own time: the window starts after the frames read
         // before it, as whole window lengths would run ahead where rate x
-        // window is not whole. The position counts float periods: where it
-        // is whole this is k x window + position x period to the bit, the
-        // times envelope files have always held, half-thousandths included.
+        // window is not whole. The position counts float periods: where the
+        // window is whole and a float holds it exactly (0.25 s), this is
+        // k x window + position x period to the bit, as envelopes held
+        // before. Other windows may differ in the last digit: an exact
+        // half-thousandth can round the other way (0.0505 s at 48000 Hz,
+        // -w 0.05, was 0.051 and is 0.050).
         std::fprintf(envelope, "%.3f\t%.3f\n",
                      static_cast<double>(frames_before) / rate +
                          static_cast<double>(at) * static_cast<double>(period),
@@ -185,7 +198,8 @@ int main(int argc, char** argv)
                 break;
             case 'w': {
                 const char* value = flag_value(&i, letter, argc, argv, "No window size");
-                window_seconds = static_cast<float>(std::strtod(value, nullptr));
+                window_written = std::strtod(value, nullptr);
+                window_seconds = static_cast<float>(window_written);
                 // No window, and so no sample count, has an infinite or NaN
                 // length.
                 if (!std::isfinite(window_seconds)) {

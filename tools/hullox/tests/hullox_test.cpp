@@ -66,14 +66,10 @@ std::string line(double time, double value)
 // The envelope of interleaved samples (16-bit scale): windows of w frames,
 // the loudest sample of any channel, the first one on a tie, the positive
 // one when both signs are as loud; positions count frames.
-std::string envelope_of(const std::vector<double>& samples, uint32_t rate, int channels,
-                        float seconds)
+std::string envelope_of(const std::vector<double>& samples, uint32_t rate, int channels, size_t w)
 {
     std::string text = line(0.0, 0.0);
-    double w = std::trunc(static_cast<double>(rate) * static_cast<double>(seconds));
-    if (!(w >= 1.0))
-        return text;
-    size_t per_window = static_cast<size_t>(w) * static_cast<size_t>(channels);
+    size_t per_window = w * static_cast<size_t>(channels);
     double period = static_cast<double>(1.0f / static_cast<float>(rate));
     for (size_t start = 0; start < samples.size(); start += per_window) {
         double hi = 0.0, lo = 0.0;
@@ -117,24 +113,34 @@ TEST_F(Hullox, WritesTheEnvelopeOfEachWindow)
         int channels;
         size_t frames;
         std::vector<std::string> flags;
-        float seconds;
+        size_t window;  // frames
         const char* envelope;
         size_t lines;  // 0: not checked
     };
     const std::vector<Case> cases = {
-        {"one second at 44100", WAV16, 44100, 1, 44100, {}, 0.25f, "newenv", 5},
-        // 5512 samples a window: half a sample dropped from each.
-        {"22050: a partial last window", WAV16, 22050, 1, 22050, {}, 0.25f, "newenv", 6},
-        {"-w 0.1 -o env.txt", WAV16, 8000, 1, 5000, {"-w", "0.1", "-o", "env.txt"}, 0.1f, "env.txt", 0},
-        {"-w0.1 -oenv.txt", WAV16, 8000, 1, 5000, {"-w0.1", "-oenv.txt"}, 0.1f, "env.txt", 0},
-        {"a value takes the rest", WAV16, 8000, 1, 5000, {"-w0.05oenv.txt", "-"}, 0.05f, "newenv", 0},
-        {"stereo: frames per window", WAV16, 8000, 2, 3000, {"-w", "0.05"}, 0.05f, "newenv", 0},
-        {"AIFF 8-bit", {"AIFF 8-bit", Container::aiff, Encoding::int8}, 11025, 1, 4000, {}, 0.25f, "newenv", 0},
-        {"WAV float", {"WAV float", Container::wav, Encoding::float32}, 8000, 1, 4000, {"-w.1"}, 0.1f, "newenv", 0},
-        {"native mu-law", {"native mu-law", Container::native, Encoding::mulaw}, 8000, 1, 4000, {}, 0.25f, "newenv", 0},
-        {"windows of one sample", WAV16, 22050, 1, 2000, {"-w", "0.0000454"}, 0.0000454f, "newenv", 2001},
+        {"one second at 44100", WAV16, 44100, 1, 44100, {}, 11025, "newenv", 5},
+        // Half a sample dropped from each window.
+        {"22050: a partial last window", WAV16, 22050, 1, 22050, {}, 5512, "newenv", 6},
+        {"-w 0.1 -o env.txt", WAV16, 8000, 1, 5000, {"-w", "0.1", "-o", "env.txt"}, 800, "env.txt", 0},
+        {"-w0.1 -oenv.txt", WAV16, 8000, 1, 5000, {"-w0.1", "-oenv.txt"}, 800, "env.txt", 0},
+        {"a value takes the rest", WAV16, 8000, 1, 5000, {"-w0.05oenv.txt", "-"}, 400, "newenv", 0},
+        {"stereo: frames per window", WAV16, 8000, 2, 3000, {"-w", "0.05"}, 400, "newenv", 0},
+        {"AIFF 8-bit", {"AIFF 8-bit", Container::aiff, Encoding::int8}, 11025, 1, 4000, {}, 2756, "newenv", 0},
+        {"WAV float", {"WAV float", Container::wav, Encoding::float32}, 8000, 1, 4000, {"-w.1"}, 800, "newenv", 0},
+        {"native mu-law", {"native mu-law", Container::native, Encoding::mulaw}, 8000, 1, 4000, {}, 2000, "newenv", 0},
+        {"windows of one sample", WAV16, 22050, 1, 2000, {"-w", "0.0000454"}, 1, "newenv", 2001},
         // The window is no larger than the file, whatever rate the header gives.
-        {"a rate of 2 GHz", WAV16, 2000000000u, 2, 3000, {"-w", "1"}, 1.0f, "newenv", 2},
+        {"a rate of 2 GHz", WAV16, 2000000000u, 2, 3000, {"-w", "1"}, 2000000000, "newenv", 2},
+        // The samples of -w as written, where its float falls just short of
+        // a whole number of them and windows were a sample short.
+        {"-w 0.01 at 44100", WAV16, 44100, 1, 3 * 441, {"-w", "0.01"}, 441, "newenv", 4},
+        {"-w 0.01 at 48000", WAV16, 48000, 1, 3 * 480, {"-w", "0.01"}, 480, "newenv", 4},
+        {"-w 0.29 at 44100", WAV16, 44100, 1, 2 * 12789, {"-w", "0.29"}, 12789, "newenv", 3},
+        {"-w 0.7 at 8000, 4 channels", WAV16, 8000, 4, 2 * 5600, {"-w", "0.7"}, 5600, "newenv", 3},
+        {"one sample as written, none as a float", WAV16, 22050, 1, 2000, {"-w", "0.0000453514739229025"}, 1,
+         "newenv", 2001},
+        // A decimal just short of a whole number of samples stays short.
+        {"-w 0.0099999999 at 44100", WAV16, 44100, 1, 3 * 441, {"-w", "0.0099999999"}, 440, "newenv", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,16 +158,16 @@ TEST_F(Hullox, WritesTheEnvelopeOfEachWindow)
                       static_cast<double>(static_cast<float>(c.frames) / static_cast<float>(c.rate)));
         EXPECT_NE(r.out.find(report), std::string::npos) << r.out;
         std::string got = read_text(path(c.envelope));
-        EXPECT_EQ(got, envelope_of(e.expected, c.rate, c.channels, c.seconds));
+        EXPECT_EQ(got, envelope_of(e.expected, c.rate, c.channels, c.window));
         if (c.lines) {
             EXPECT_EQ(static_cast<size_t>(std::count(got.begin(), got.end(), '\n')), c.lines);
         }
     }
 }
 
-// Each time is that of the peak sample: windows hold trunc(rate x window)
-// frames, and times that counted whole window lengths ran ahead of the
-// sound by the fraction dropped from each window.
+// Each time is that of the peak sample: windows hold the whole frames of
+// rate x window, and times that counted whole window lengths ran ahead of
+// the sound by the fraction dropped from each window.
 TEST_F(Hullox, TimesAreThoseOfThePeakSamples)
 {
     struct Case {
@@ -174,10 +180,12 @@ TEST_F(Hullox, TimesAreThoseOfThePeakSamples)
         const char* time;  // of its window's line
     };
     const std::vector<Case> cases = {
-        {"-w 0.01 at 44100: 440 frames a window", 44100, 1, {"-w", "0.01"}, 50 * 44100 + 100, 50 * 44100, "50.000"},
+        {"-w 0.0101 at 44100: 445 frames a window", 44100, 1, {"-w", "0.0101"}, 50 * 44100 + 100, 50 * 44100, "50.000"},
         {"the last frame of 1.798 s at -w 0.03", 44100, 1, {"-w", "0.03"}, 79292, 79291, "1.798"},
         {"22050 at 0.25 s: 5512 frames a window", 22050, 1, {}, 11 * 22050, 10 * 22050, "10.000"},
         {"stereo, the second channel", 44100, 2, {"-w0.01"}, 6 * 44100, 5 * 44100, "5.000"},
+        // 0.0505 s exactly; k x the float window + position would be 0.051.
+        {"a half-thousandth at -w 0.05, 48000", 48000, 1, {"-w", "0.05"}, 4800, 2424, "0.050"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,10 +205,10 @@ TEST_F(Hullox, TimesAreThoseOfThePeakSamples)
     }
 }
 
-// Where a window holds a whole number of samples, the times are those the
-// program always wrote: envelopes of peaks at many positions, among them
-// times of an exact half-thousandth (frame 24 at 48000 is 0.0005 s), as
-// written before times were counted in frames.
+// Windows of a whole number of samples keep their envelopes: peaks at many
+// positions, among them times of an exact half-thousandth (frame 24 at 48000
+// is 0.0005 s). Where a float holds the window exactly (0.25 s, 0.5 s) these
+// are the times written before they were counted in frames, to the bit.
 TEST_F(Hullox, WholeSampleWindowsKeepTheTimesTheyHad)
 {
     struct Case {
@@ -238,6 +246,18 @@ TEST_F(Hullox, WholeSampleWindowsKeepTheTimesTheyHad)
          "9.704\t0.436\n" "10.428\t0.458\n" "10.778\t0.479\n" "11.170\t0.501\n" "11.852\t0.522\n"
          "12.413\t0.543\n" "12.926\t0.565\n" "13.156\t0.586\n" "14.000\t0.607\n" "14.399\t0.629\n"
          "15.000\t0.650\n"},
+        {"44100, -w 0.1", 44100, 1, {"-w", "0.1"}, 4410, 20, 0,
+         "0.000\t0.000\n" "0.000\t0.031\n" "0.200\t0.052\n" "0.200\t0.073\n" "0.302\t0.095\n"
+         "0.469\t0.116\n" "0.537\t0.137\n" "0.604\t0.159\n" "0.772\t0.180\n" "0.839\t0.201\n"
+         "0.906\t0.223\n" "1.074\t0.244\n" "1.141\t0.266\n" "1.208\t0.287\n" "1.376\t0.308\n"
+         "1.443\t0.330\n" "1.511\t0.351\n" "1.678\t0.372\n" "1.745\t0.394\n" "1.813\t0.415\n"
+         "1.980\t0.436\n"},
+        {"22050 stereo, -w 0.2", 22050, 2, {"-w", "0.2"}, 4410, 20, 0,
+         "0.000\t0.000\n" "0.000\t0.031\n" "0.400\t0.052\n" "0.400\t0.073\n" "0.604\t0.095\n"
+         "0.939\t0.116\n" "1.074\t0.137\n" "1.208\t0.159\n" "1.543\t0.180\n" "1.678\t0.201\n"
+         "1.813\t0.223\n" "2.147\t0.244\n" "2.282\t0.266\n" "2.417\t0.287\n" "2.752\t0.308\n"
+         "2.886\t0.330\n" "3.021\t0.351\n" "3.356\t0.372\n" "3.491\t0.394\n" "3.625\t0.415\n"
+         "3.960\t0.436\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
