@@ -604,6 +604,41 @@ TEST_F(Cutlan, StdoutTakesTheSoundAndSendsTheTextToStandardError)
     EXPECT_TRUE(contains(r.err, text(1792))) << r.err;
 }
 
+// A device takes the sound but holds no header to complete: the copy
+// succeeds there and says on the console what a copy to a file says.
+TEST_F(Cutlan, ADeviceTakesTheCopyWithoutTheHeaderCompleted)
+{
+    const std::string cutlan = std::string("MVSTRNGS='") + MORVEL_DB + "' '" MORVEL_BIN "/cutlan' -S 10";
+    struct Case {
+        const char* flags;
+        const char* device;  // the output, and the file it is compared with
+        const char* file;
+    };
+    const Case cases[] = {
+        {"", "-o /dev/null", "-o out"},
+        {"-R", "-o /dev/null", "-o out"},
+        {"", "-o stdout >/dev/null", "-o stdout >out"},
+        {"-R -H3", "-o stdout >/dev/null", "-o stdout >out"},
+    };
+    for (const Format& f : {Format{"WAV", Container::wav, Encoding::int16},
+                            Format{"AIFF", Container::aiff, Encoding::int16},
+                            Format{"AIFF-C", Container::aifc, Encoding::float32},
+                            Format{"native", Container::native, Encoding::int16}}) {
+        const std::string in = std::string("in") + extension(f.container);
+        write_file(path(in), file_bytes(f, ramp_data(f, 10000, 2), 8000, 2));
+        for (const Case& c : cases) {
+            const std::string line = cutlan + " " + c.flags + " " + in + " ";
+            SCOPED_TRACE(line + c.device);
+            int to_device = 0, to_file = 0;
+            const std::string shown = tool("(" + line + c.device + ")", &to_device);
+            const std::string expected = tool("(" + line + c.file + ")", &to_file);
+            ASSERT_EQ(to_file, 0) << expected;
+            EXPECT_EQ(to_device, 0) << shown;
+            EXPECT_EQ(shown, expected);
+        }
+    }
+}
+
 TEST_F(Cutlan, AnOutputOverAFileTheRunReadsIsRefused)
 {
     const Format f{"wav", Container::wav, Encoding::int16};
