@@ -95,6 +95,10 @@ int main(int argc, char** argv)
     FILE* out = create_converter_output(argv[2], texts);
     std::fwrite(&h, 1, PVOC_HEADER_BYTES, out);
     int32_t values = h.BSize / 4;
+    // The text holds whole floats only; zero bytes fill each frame out to
+    // BSize, so that the frames are as long as the header says.
+    const char padding[3] = {};
+    const auto pad = static_cast<size_t>(h.BSize % 4);
     for (int32_t f = 0; f < frames; ++f) {
         for (int32_t v = 0; v < values; ++v) {
             int separator;
@@ -106,6 +110,7 @@ int main(int argc, char** argv)
                 refuse(473);
             std::fwrite(&value, 1, 4, out);
         }
+        std::fwrite(padding, 1, pad, out);
     }
 
     std::fclose(in);

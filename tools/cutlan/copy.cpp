@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -67,6 +68,14 @@ int64_t copy_bytes(int input, int output, int64_t want, uint8_t* buffer)
     return done;
 }
 
+// A device such as /dev/null takes the sound but keeps no header that a
+// seek back could complete.
+bool holds_its_header(int output)
+{
+    struct stat status;
+    return fstat(output, &status) != 0 || !S_ISCHR(status.st_mode);
+}
+
 } // namespace
 
 int open_whole_sound(const char* name)
@@ -101,6 +110,7 @@ void copy_section(int input, int output)
             sample_count = 0;
     }
 
+    const bool complete_header = holds_its_header(output);
     int64_t total = 0;
     int32_t block = 0;
     while (sample_count > 0) {
@@ -110,7 +120,7 @@ void copy_section(int input, int output)
         const int64_t got = copy_bytes(input, output, want, buffer);
         ++block;
         total += got;
-        if (rewrite_each_block) {
+        if (rewrite_each_block && complete_header) {
             update_sound_header(output, static_cast<int>(total), 0);
             ::lseek(output, 0, SEEK_END);
         }
@@ -118,5 +128,6 @@ void copy_section(int input, int output)
         if (got < want)
             break;
     }
-    update_sound_header(output, static_cast<int>(total), 0);
+    if (complete_header)
+        update_sound_header(output, static_cast<int>(total), 0);
 }

@@ -239,6 +239,16 @@ void compute_section(int32_t frames)
         start_sample = truncate_to_int32(rate * static_cast<double>(start_time));
     if (start_sample < 0)
         start_sample = 0;
+    // An end before the start is a mistake whatever the input holds.
+    int32_t end = SECTION_UNSET;
+    if (in_force(end_time))
+        end = truncate_to_int32(rate * static_cast<double>(end_time));
+    else if (in_force(end_sample))
+        end = end_sample;
+    if (in_force(end) && end < start_sample) {
+        format_error_text(message_text(1996), end, end / rate, start_sample, start_sample / rate);
+        fatal_error(error_text);
+    }
     if (in_force(end_time))
         sample_count = truncate_to_int32(rate * static_cast<double>(end_time) - start_sample);
     else if (in_force(duration))

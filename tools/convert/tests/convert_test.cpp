@@ -435,19 +435,45 @@ TEST_F(Convert, PvocRoundTripAndTextLayout)
 }
 
 // A frame size that is no multiple of 4 exports the whole floats of each
-// frame; the import writes only those, and a remainder of the data size is
-// left out both ways.
+// frame, and a remainder of the data size is left out. The import writes
+// frames of the size its header gives, zero bytes after the floats, so that
+// what it makes exports to the same text again.
 TEST_F(Convert, PvocPartialFloatsAndFrames)
 {
-    Pvoc p{517730, 56, 25, 10, {1, 2}, "ab" + std::string("\0\0\0\0\0\0\x80\x3f", 8) + "cd" + "xyzwv"};
-    write("in.pv", pvoc_bytes(p));
-    Outcome out = run("frarut", {"in.pv", "out.txt"});
-    EXPECT_EQ(out.status, 0) << out.err;
-    ASSERT_EQ(read("out.txt"), TITLE + values_line(25, 10) + "1,2\n0,1\n");
-    Outcome back = run("frarin", {"out.txt", "back.pv"});
-    EXPECT_EQ(back.status, 0) << back.err;
-    Pvoc expected{517730, 56, 25, 10, {1, 2, 0, 1}, ""};
-    EXPECT_EQ(read("back.pv"), pvoc_bytes(expected));
+    auto floats = [](std::vector<float> values) {
+        Bytes b;
+        for (float v : values)
+            putf(b, v);
+        return b;
+    };
+    const Bytes zero2(2, '\0');
+    struct Case {
+        const char* what;
+        int32_t DataSize, BSize;
+        Bytes frames;  // the bytes after the header, both ways
+        std::string text;
+        Bytes back;
+    } cases[] = {
+        {"frames of two floats and 2 bytes", 25, 10,
+         floats({1, 2}) + "ab" + floats({0, 1}) + "cd" + "xyzwv", "1,2\n0,1\n",
+         floats({1, 2}) + zero2 + floats({0, 1}) + zero2},
+        {"frames of 1 byte", 2, 1, "abc", "\n\n", zero2},
+        {"frames of 3 bytes", 7, 3, "abcdefg", "\n\n", Bytes(6, '\0')},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("in.pv", pvoc_bytes(Pvoc{517730, 56, c.DataSize, c.BSize, {}, c.frames}));
+        Outcome out = run("frarut", {"in.pv", "out.txt"});
+        EXPECT_EQ(out.status, 0) << out.err;
+        const std::string text = TITLE + values_line(c.DataSize, c.BSize) + c.text;
+        ASSERT_EQ(read("out.txt"), text);
+        Outcome back = run("frarin", {"out.txt", "back.pv"});
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(read("back.pv"), pvoc_bytes(Pvoc{517730, 56, c.DataSize, c.BSize, {}, c.back}));
+        Outcome again = run("frarut", {"back.pv", "again.txt"});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(read("again.txt"), text) << "frarin made a file that does not export to its text";
+    }
 }
 
 // The frames are read from byte 56 on whatever ByteOffset says: bytes

@@ -460,6 +460,68 @@ TEST_F(Cutlan, SectionsLieInTheInputThatTellsItsLength)
     }
 }
 
+// An end before the start is refused before the output is made, whether or
+// not the input tells its length; an end at the start copies to a complete
+// header alone.
+TEST_F(Cutlan, ASectionThatEndsBeforeItStartsIsRefused)
+{
+    const Format wav{"wav", Container::wav, Encoding::int16};
+    const Format aiff{"aiff", Container::aiff, Encoding::int16};
+    const Bytes mono = ramp_data(wav, 2 * 44100, 1);
+    write_file(path("two.wav"), file_bytes(wav, mono, 44100, 1));
+    write_file(path("two.aif"), file_bytes(aiff, mono, 44100, 1));
+    Bytes stream = file_bytes(wav, mono, 44100, 1);
+    std::fill(stream.begin() + 40, stream.begin() + 44, 0);
+    write_file(path("stream.wav"), stream);
+
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+        int32_t start, end;  // -1 for end: copied, with a count of 0
+    };
+    const Case cases[] = {
+        {"two.wav", {"-S", "1000", "-Z", "500"}, 1000, 500},
+        {"two.wav", {"-T", "0.5", "-E", "0.2"}, 22050, 8820},
+        {"two.aif", {"-S", "100", "-Z", "99"}, 100, 99},
+        {"two.wav", {"-S", "1", "-Z", "0"}, 1, 0},
+        // 0.49999 s is 22049.56 frames: before the start, though the count
+        // it gives truncates to 0.
+        {"two.wav", {"-S", "22050", "-E", "0.49999"}, 22050, 22049},
+        // Neither the input's length nor its lack matters.
+        {"two.wav", {"-S", "100000", "-Z", "50"}, 100000, 50},
+        {"stream.wav", {"-S", "1000", "-Z", "500"}, 1000, 500},
+        {"two.wav", {"-S", "1000", "-Z", "1000"}, 1000, -1},
+        {"two.wav", {"-T", "0.3", "-E", "0.3"}, 13230, -1},
+        {"stream.wav", {"-S", "1000", "-Z", "1000"}, 1000, -1},
+        {"two.aif", {"-S", "1000", "-Q", "0"}, 1000, -1},
+    };
+    for (const Case& c : cases) {
+        std::string shown = c.file;
+        for (auto& a : c.args)
+            shown += " " + a;
+        SCOPED_TRACE(shown);
+        fs::remove(path("out"));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", "out", c.file});
+        Outcome r = run(args);
+        if (c.end >= 0) {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_TRUE(contains(r.out, text(1996, c.end, c.end / 44100.0, c.start, c.start / 44100.0) + "\n"))
+                << r.out;
+            EXPECT_FALSE(contains(r.err, "copying")) << r.err;
+            EXPECT_FALSE(fs::exists(path("out"))) << "the output was made for a section that ends before it starts";
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, text(1451, c.start, 0, 0.0))) << r.err;
+        const bool is_aiff = std::string(c.file) == "two.aif";
+        Parsed p = parse(read_file(path("out")), is_aiff ? Container::aiff : Container::wav);
+        ASSERT_TRUE(p.ok) << "the header of a copy of nothing is not complete";
+        EXPECT_EQ(p.data_size, 0u);
+        EXPECT_EQ(p.data_at, read_file(path("out")).size());
+    }
+}
+
 TEST_F(Cutlan, RewritingEachBlockLeavesACompleteHeaderWhenTheCopyFails)
 {
     for (const Format& f : {Format{"WAV", Container::wav, Encoding::int16},
@@ -540,6 +602,41 @@ TEST_F(Cutlan, StdoutTakesTheSoundAndSendsTheTextToStandardError)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.empty()) << "sound was written to the pipe";
     EXPECT_TRUE(contains(r.err, text(1792))) << r.err;
+}
+
+// A device takes the sound but holds no header to complete: the copy
+// succeeds there and says on the console what a copy to a file says.
+TEST_F(Cutlan, ADeviceTakesTheCopyWithoutTheHeaderCompleted)
+{
+    const std::string cutlan = std::string("MVSTRNGS='") + MORVEL_DB + "' '" MORVEL_BIN "/cutlan' -S 10";
+    struct Case {
+        const char* flags;
+        const char* device;  // the output, and the file it is compared with
+        const char* file;
+    };
+    const Case cases[] = {
+        {"", "-o /dev/null", "-o out"},
+        {"-R", "-o /dev/null", "-o out"},
+        {"", "-o stdout >/dev/null", "-o stdout >out"},
+        {"-R -H3", "-o stdout >/dev/null", "-o stdout >out"},
+    };
+    for (const Format& f : {Format{"WAV", Container::wav, Encoding::int16},
+                            Format{"AIFF", Container::aiff, Encoding::int16},
+                            Format{"AIFF-C", Container::aifc, Encoding::float32},
+                            Format{"native", Container::native, Encoding::int16}}) {
+        const std::string in = std::string("in") + extension(f.container);
+        write_file(path(in), file_bytes(f, ramp_data(f, 10000, 2), 8000, 2));
+        for (const Case& c : cases) {
+            const std::string line = cutlan + " " + c.flags + " " + in + " ";
+            SCOPED_TRACE(line + c.device);
+            int to_device = 0, to_file = 0;
+            const std::string shown = tool("(" + line + c.device + ")", &to_device);
+            const std::string expected = tool("(" + line + c.file + ")", &to_file);
+            ASSERT_EQ(to_file, 0) << expected;
+            EXPECT_EQ(to_device, 0) << shown;
+            EXPECT_EQ(shown, expected);
+        }
+    }
 }
 
 TEST_F(Cutlan, AnOutputOverAFileTheRunReadsIsRefused)
