@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -232,6 +234,59 @@ TEST_F(SoundInput, AFileThatCannotBeReadIsNamedWithTheReason)
             EXPECT_EQ(r.status, 1) << what;
             EXPECT_NE(r.out.find(text(1981, c.named.c_str(), "Permission denied") + "\n"), std::string::npos)
                 << what << "\n" << r.out << r.err;
+            EXPECT_FALSE(fs::exists(path(program.output))) << what;
+        }
+    }
+}
+
+// What a program prints on standard error for an input it cannot open.
+std::string cannot_open(const Program& program, const std::string& name, int reason)
+{
+    const std::string program_name = program.name;
+    const char* why = std::strerror(reason);
+    if (program_name == "spekto")
+        return "spekto error: " + text(2010, name.c_str(), why) + "\n" + text(518);
+    if (program_name == "kernix")
+        return text(679, text(2010, name.c_str(), why).c_str()) + text(516);
+    // cutlan and hullox start with their last argument, the input here.
+    if (program_name == "cutlan")
+        return text(2011, name.c_str(), name.c_str(), why);
+    return name + ": error while opening " + name + ": " + why + "\n";
+}
+
+// An input named as a path (from the root or from a dot) that cannot be
+// opened is named with the system's reason; each program keeps the rest of
+// its message.
+TEST_F(SoundInput, AnInputThatCannotBeOpenedIsNamedWithTheReason)
+{
+    write_file(path("in.wav"), sound_of(KINDS[0].format));
+    fs::permissions(path("in.wav"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(path("sub"));
+    struct Case {
+        std::string name;
+        bool unprivileged;
+        int reason;
+    };
+    const Case cases[] = {
+        {"./none.wav", false, ENOENT},
+        {path("none.wav"), false, ENOENT},
+        {"./sub", false, EISDIR},
+        {"./in.wav", true, EACCES},
+    };
+    for (const Case& c : cases) {
+        for (const Program& program : programs()) {
+            const std::string what = std::string(program.name) + " " + c.name;
+            remove_output(program);
+            fs::remove(path("listing.txt"));
+            fs::remove(path("log.txt"));
+            ProgramRun p = program_run(program, c.name);
+            p.no_permissions = c.unprivileged;
+            Outcome r = run_program(p);
+            if (!r.cannot_run.empty())
+                GTEST_SKIP() << r.cannot_run;
+            drop_first_line(r.err, "Using ");
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.err, cannot_open(program, c.name, c.reason)) << what << "\n" << r.out;
             EXPECT_FALSE(fs::exists(path(program.output))) << what;
         }
     }

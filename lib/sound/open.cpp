@@ -1,5 +1,6 @@
 #include "open.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 
 const char** default_input_names = nullptr;
 int block_data_offset = 0;
+int input_open_error = 0;
 
 namespace {
 
@@ -147,6 +149,7 @@ const char* input_name(SoundInput* input)
 
 int open_sound_input(SoundInput* input)
 {
+    input_open_error = 0;
     const int16_t outputs =
         input->request && input->request->output_count ? *input->request->output_count : 0;
     if (outputs != 0 && outputs != 1 && outputs != 2 && outputs != 4 && outputs != 6 && outputs != 8) {
@@ -164,7 +167,9 @@ int open_sound_input(SoundInput* input)
         return -1;
     int fd = open_sound_for_read(name);
     if (fd < 0) {
-        format_error_text(message_text(is_full_path(name) ? 1206 : 1205), name);
+        input_open_error = errno;
+        format_error_text(message_text(is_full_path(name) ? 1206 : 1205), name,
+                          std::strerror(input_open_error));
         return -1;
     }
 

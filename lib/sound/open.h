@@ -9,6 +9,10 @@ extern const char** default_input_names;
 // The data offset of the last input opened (0 without a header record).
 extern int block_data_offset;
 
+// The system's reason (an errno value) that the last open_sound_input could
+// not open its file; 0 when it opened the file or tried none.
+extern int input_open_error;
+
 // Returns the file handle, or -1 with the reason in error_text.
 int open_sound_input(SoundInput* input);
 

@@ -210,7 +210,11 @@ int kernix_main(int argc, char** argv)
     int input_handle = open_analysis_input(input_name, &input, &begin, &duration, &rate, channel);
     if (input_handle < 0) {
         // Refused before any file was tried: name the input as given.
-        format_error_text(message_text(735), *last_open_path ? last_open_path : input_name);
+        const char* name = *last_open_path ? last_open_path : input_name;
+        if (input_open_error)
+            format_error_text(message_text(2010), name, std::strerror(input_open_error));
+        else
+            format_error_text(message_text(735), name);
         kernix_error(error_text);
     }
     // Before the output is created: creating it empties a file of that name.

@@ -335,7 +335,11 @@ int spekto_main(int argc, char** argv)
     if (input_handle < 0) {
         // Nothing was opened when a setting was refused: name the input.
         bool opened = last_open_path && *last_open_path;
-        format_error_text(message_text(735), opened ? last_open_path : input_name);
+        const char* name = opened ? last_open_path : input_name;
+        if (input_open_error)
+            format_error_text(message_text(2010), name, std::strerror(input_open_error));
+        else
+            format_error_text(message_text(735), name);
         spekto_error(error_text);
     }
     sample_rate = static_cast<float>(input->sample_rate);
