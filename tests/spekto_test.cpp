@@ -273,6 +273,8 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         {{"-s", "1e40", in, out}, usage_error(text(1581, 's', "1e40"))},
         {{"-s-8000", in, out}, usage_error(text(1581, 's', "-8000"))},
         {{"-b", "inf", in, out}, usage_error(text(1581, 'b', "inf"))},
+        // 2^31 frames or more: past the end of any file.
+        {{"-b", "300000", in, out}, usage_error(text(2012, 300000.0, "in.wav"))},
         {{"/no/such/in.wav", out}, usage_error(text(2010, "/no/such/in.wav", std::strerror(ENOENT)))},
         {{"-w", "17", in, out}, text(1142, 17)},
         {{"-h", "200", in, out}, text(1142, 1)},

@@ -17,6 +17,7 @@
 const char** default_input_names = nullptr;
 int block_data_offset = 0;
 int input_open_error = 0;
+bool input_request_refused = false;
 
 namespace {
 
@@ -150,6 +151,7 @@ const char* input_name(SoundInput* input)
 int open_sound_input(SoundInput* input)
 {
     input_open_error = 0;
+    input_request_refused = false;
     const int16_t outputs =
         input->request && input->request->output_count ? *input->request->output_count : 0;
     if (outputs != 0 && outputs != 1 && outputs != 2 && outputs != 4 && outputs != 6 && outputs != 8) {
@@ -282,8 +284,15 @@ int open_sound_input(SoundInput* input)
     }
 
     const double skip_frames = std::trunc(static_cast<double>(input->sample_rate) * begin);
+    // No file holds 2^31 frames, the most a frame count can tell.
+    if (skip_frames >= FRAME_LIMIT) {
+        format_error_text(message_text(2012), static_cast<double>(begin), path);
+        input_request_refused = true;
+        close(fd);
+        return -1;
+    }
     // A negative rate from a header must not move read_pos before the buffer.
-    if (!(skip_frames >= 0.0 && skip_frames < FRAME_LIMIT)) {
+    if (!(skip_frames >= 0.0)) {
         format_error_text(message_text(1743), static_cast<double>(begin));
         close(fd);
         return -1;

@@ -209,6 +209,8 @@ int kernix_main(int argc, char** argv)
     SoundInput* input = nullptr;
     int input_handle = open_analysis_input(input_name, &input, &begin, &duration, &rate, channel);
     if (input_handle < 0) {
+        if (input_request_refused)
+            kernix_error(error_text);
         // Refused before any file was tried: name the input as given.
         const char* name = *last_open_path ? last_open_path : input_name;
         if (input_open_error)

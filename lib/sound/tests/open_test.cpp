@@ -416,10 +416,13 @@ TEST(OpenSoundInput, RefusesBadRequestsWithoutOpening)
         EXPECT_NE(a.printed.find("out of range"), std::string::npos) << a.printed;
     }
 
-    // Too far for a frame count: refused once the rate is known.
+    // Too far for a frame count: refused once the rate is known, as past
+    // the end of any file.
     Analysis far(path, 1, 1e10f);
     EXPECT_EQ(far.fd, -1);
     EXPECT_NE(std::string(error_text).find("begin time"), std::string::npos) << error_text;
+    EXPECT_EQ(std::string(error_text), format_string(message_text(2012), 1e10, path.c_str()));
+    EXPECT_TRUE(input_request_refused);
 }
 
 std::string deep_path(size_t length)

@@ -327,6 +327,8 @@ TEST_F(Kernix, UsageAndOptionErrorsUseTheErrorExit)
         // Refused before any file is tried: the input is named as given.
         {{"-b-1", "in.wav", "out.cv"}, text(735, "in.wav")},
         {{"huge.wav", "out.cv"}, text(1651, 300000000)},
+        // 2^31 frames or more: past the end of any file.
+        {{"-b", "300000", "in.wav", "out.cv"}, text(2012, 300000.0, "in.wav")},
     };
     for (const Case& c : cases) {
         std::string line;
