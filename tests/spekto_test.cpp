@@ -253,8 +253,9 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         {{"-c", "0", in, out}, usage_error(text(1950, 0))},
         {{"-b", "-1", in, out}, usage_error(text(1025))},
         // Written behind the letter the value is taken; the sound input then
-        // refuses a negative begin time.
-        {{"-b-1", in, out}, usage_error(text(735, "in.wav"))},
+        // refuses a negative begin time, and duration.
+        {{"-b-1", in, out}, usage_error(text(1743, -1.0))},
+        {{"-d-1", in, out}, usage_error(text(1745, -1.0))},
         {{"-d"}, usage_error(text(1030))},
         {{"-s"}, usage_error(text(1057))},
         {{"-G"}, usage_error(text(1040))},
@@ -287,6 +288,7 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         Outcome r = run(c.args, {.env = {}, .with_database = c.with_database});
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.out.find("out of range"), std::string::npos) << shown << r.out;
         EXPECT_FALSE(fs::exists(path(out))) << shown;
     }
 

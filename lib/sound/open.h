@@ -13,8 +13,8 @@ extern int block_data_offset;
 // not open its file; 0 when it opened the file or tried none.
 extern int input_open_error;
 // Whether the last open that gave -1 refused what was asked of it rather
-// than failed on its file: error_text is then the whole message (a begin
-// past the end of any file).
+// than failed on its file: error_text is then the whole message (a time or
+// rate out of range, a begin past the end of any file).
 extern bool input_request_refused;
 
 // Returns the file handle, or -1 with the reason in error_text.

@@ -209,9 +209,10 @@ int kernix_main(int argc, char** argv)
     SoundInput* input = nullptr;
     int input_handle = open_analysis_input(input_name, &input, &begin, &duration, &rate, channel);
     if (input_handle < 0) {
+        // A refused setting is named alone; a file as it was opened, or
+        // as given when it was never tried.
         if (input_request_refused)
             kernix_error(error_text);
-        // Refused before any file was tried: name the input as given.
         const char* name = *last_open_path ? last_open_path : input_name;
         if (input_open_error)
             format_error_text(message_text(2010), name, std::strerror(input_open_error));

@@ -333,9 +333,10 @@ int spekto_main(int argc, char** argv)
     int input_handle = open_analysis_input(input_name, &input, &begin_time, &duration,
                                            &sample_rate, channel);
     if (input_handle < 0) {
+        // A refused setting is named alone; a file as it was opened, or
+        // as given when it was never tried.
         if (input_request_refused)
             spekto_error(error_text);
-        // Nothing was opened when a setting was refused: name the input.
         bool opened = last_open_path && *last_open_path;
         const char* name = opened ? last_open_path : input_name;
         if (input_open_error)

@@ -409,11 +409,14 @@ TEST(OpenSoundInput, RefusesBadRequestsWithoutOpening)
         {0, NAN, 0, "duration"},   {0, INFINITY, 0, "duration"},  {0, 0, -1, "sample rate"},
         {0, 0, INFINITY, "sample rate"}, {0, 0, 3e9f, "sample rate"},
     };
+    // The tool names the reason, with its own prefix: nothing is printed.
     for (auto& c : cases) {
         Analysis a(path, 1, c.begin, c.duration, c.rate);
         EXPECT_EQ(a.fd, -1) << c.word;
-        EXPECT_NE(a.printed.find(std::string(c.word) + " "), std::string::npos) << a.printed;
-        EXPECT_NE(a.printed.find("out of range"), std::string::npos) << a.printed;
+        EXPECT_TRUE(input_request_refused) << c.word;
+        EXPECT_NE(std::string(error_text).find(std::string(c.word) + " "), std::string::npos) << error_text;
+        EXPECT_NE(std::string(error_text).find("out of range"), std::string::npos) << error_text;
+        EXPECT_EQ(a.printed, "") << c.word;
     }
 
     // Too far for a frame count: refused once the rate is known, as past

@@ -324,8 +324,12 @@ TEST_F(Kernix, UsageAndOptionErrorsUseTheErrorExit)
         {{"in.wav"}, text(876)},
         {{"-x", "in.wav", "out.cv"}, text(1352)},
         {{"-", "in.wav", "out.cv"}, text(1352)},
-        // Refused before any file is tried: the input is named as given.
-        {{"-b-1", "in.wav", "out.cv"}, text(735, "in.wav")},
+        // Values the sound input refuses: the reason alone.
+        {{"-b-1", "in.wav", "out.cv"}, text(1743, -1.0)},
+        {{"-b", "nan", "in.wav", "out.cv"}, text(1743, NAN)},
+        {{"-b1e40", "in.wav", "out.cv"}, text(1743, INFINITY)},
+        {{"-d-1", "in.wav", "out.cv"}, text(1745, -1.0)},
+        {{"-s-5", "in.wav", "out.cv"}, text(1746, -5.0)},
         {{"huge.wav", "out.cv"}, text(1651, 300000000)},
         // 2^31 frames or more: past the end of any file.
         {{"-b", "300000", "in.wav", "out.cv"}, text(2012, 300000.0, "in.wav")},
@@ -339,6 +343,7 @@ TEST_F(Kernix, UsageAndOptionErrorsUseTheErrorExit)
         Outcome r = run(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, error_exit(c.reason));
+        EXPECT_EQ(r.out.find(c.reason), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(path("out.cv")));
     }
 }
