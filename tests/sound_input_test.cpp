@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -289,6 +290,47 @@ TEST_F(SoundInput, AnInputThatCannotBeOpenedIsNamedWithTheReason)
             EXPECT_EQ(r.err, cannot_open(program, c.name, c.reason)) << what << "\n" << r.out;
             EXPECT_FALSE(fs::exists(path(program.output))) << what;
         }
+    }
+}
+
+// A name up to the path limit is shown whole, with the reason, in the
+// message for an input, an output, spekto's listing and log that cannot be
+// opened or made.
+TEST_F(SoundInput, NamesUpToThePathLimitAreShownWholeWithTheReason)
+{
+    write_file(path("in.wav"), sound_of(KINDS[0].format));
+    // Its folders are gone: nothing of that name opens or can be made.
+    const std::string name = deep_path(dir.string(), PATH_MAX - 1);
+    fs::remove_all(dir / "deep");
+    ASSERT_EQ(name.size(), static_cast<size_t>(PATH_MAX - 1));
+    const char* why = std::strerror(ENOENT);
+    const char* long_name = name.c_str();
+    struct Case {
+        Program program;
+        std::string input;
+        std::string out, err;  // a part of standard output, of standard error
+    };
+    std::vector<Case> cases = {
+        {{"spekto", {}, {name}, ""}, "in.wav", "", "spekto error: " + text(632, long_name, why) + "\n"},
+        {{"spekto", {"-V", name}, {"out.pv"}, ""}, "in.wav", "", "spekto error: " + text(273, long_name, why) + "\n"},
+        {{"spekto", {"--", name}, {"out.pv"}, ""}, "in.wav", "", "spekto error: " + text(1990, long_name, why) + "\n"},
+        {{"kernix", {}, {name}, ""}, "in.wav", "", text(679, text(632, long_name, why).c_str())},
+        {{"cutlan", {"-o", name}, {}, ""}, "in.wav", text(632, long_name, why) + "\n", ""},
+        {{"hullox", {"-o", name}, {}, ""}, "in.wav", "hullox: cannot create the envelope file " + name + ": " + why + "\n", ""},
+    };
+    for (const Program& program : programs())
+        cases.push_back({program, name, "", cannot_open(program, name, ENOENT)});
+    for (const Case& c : cases) {
+        std::string what = c.program.name;
+        for (const std::string& a : c.program.before)
+            what += " " + a.substr(0, 12);
+        what += " " + c.input.substr(0, 12);
+        for (const std::string& a : c.program.after)
+            what += " " + a.substr(0, 12);
+        Outcome r = run_program(program_run(c.program, c.input));
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << what << "\n" << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\n" << r.err;
     }
 }
 
