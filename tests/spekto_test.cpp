@@ -273,6 +273,7 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         {{"-w", "4294967300", in, out}, usage_error(text(1581, 'w', "4294967300"))},
         {{"-s", "1e40", in, out}, usage_error(text(1581, 's', "1e40"))},
         {{"-s-8000", in, out}, usage_error(text(1581, 's', "-8000"))},
+        {{"-s", "2147483584", in, out}, usage_error(text(1581, 's', "2147483584"))},  // rounds to 2^31
         {{"-b", "inf", in, out}, usage_error(text(1581, 'b', "inf"))},
         // 2^31 frames or more: past the end of any file.
         {{"-b", "300000", in, out}, usage_error(text(2012, 300000.0, "in.wav"))},

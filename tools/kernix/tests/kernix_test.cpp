@@ -280,6 +280,8 @@ TEST_F(Kernix, RateOptionReachesTheHeader)
         {NATIVE16, {"-size"}, 8000.0f},
         {RAW16, {"-s", "11025"}, 11025.0f},
         {RAW16, {"-size"}, 44100.0f},
+        // A 32-bit float: the nearest one below 2^31, which is refused.
+        {RAW16, {"-s", "2147483583"}, 2147483520.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format.name + std::string(" ") + c.options[0]);
@@ -330,6 +332,7 @@ TEST_F(Kernix, UsageAndOptionErrorsUseTheErrorExit)
         {{"-b1e40", "in.wav", "out.cv"}, text(1743, INFINITY)},
         {{"-d-1", "in.wav", "out.cv"}, text(1745, -1.0)},
         {{"-s-5", "in.wav", "out.cv"}, text(1746, -5.0)},
+        {{"-s", "2147483584", "in.wav", "out.cv"}, text(1746, 2147483648.0)},  // rounds to 2^31
         {{"huge.wav", "out.cv"}, text(1651, 300000000)},
         // 2^31 frames or more: past the end of any file.
         {{"-b", "300000", "in.wav", "out.cv"}, text(2012, 300000.0, "in.wav")},
