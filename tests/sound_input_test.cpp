@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -234,6 +237,100 @@ TEST_F(SoundInput, AFileThatCannotBeReadIsNamedWithTheReason)
                 << what << "\n" << r.out << r.err;
             EXPECT_FALSE(fs::exists(path(program.output))) << what;
         }
+    }
+}
+
+// What a program prints on standard error for an input it cannot open.
+std::string cannot_open(const Program& program, const std::string& name, int reason)
+{
+    const std::string program_name = program.name;
+    const char* why = std::strerror(reason);
+    if (program_name == "spekto")
+        return "spekto error: " + text(2010, name.c_str(), why) + "\n" + text(518);
+    if (program_name == "kernix")
+        return text(679, text(2010, name.c_str(), why).c_str()) + text(516);
+    // cutlan and hullox start with their last argument, the input here.
+    if (program_name == "cutlan")
+        return text(2011, name.c_str(), name.c_str(), why);
+    return name + ": error while opening " + name + ": " + why + "\n";
+}
+
+// An input named as a path (from the root or from a dot) that cannot be
+// opened is named with the system's reason; each program keeps the rest of
+// its message.
+TEST_F(SoundInput, AnInputThatCannotBeOpenedIsNamedWithTheReason)
+{
+    write_file(path("in.wav"), sound_of(KINDS[0].format));
+    fs::permissions(path("in.wav"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(path("sub"));
+    struct Case {
+        std::string name;
+        bool unprivileged;
+        int reason;
+    };
+    const Case cases[] = {
+        {"./none.wav", false, ENOENT},
+        {path("none.wav"), false, ENOENT},
+        {"./sub", false, EISDIR},
+        {"./in.wav", true, EACCES},
+    };
+    for (const Case& c : cases) {
+        for (const Program& program : programs()) {
+            const std::string what = std::string(program.name) + " " + c.name;
+            remove_output(program);
+            fs::remove(path("listing.txt"));
+            fs::remove(path("log.txt"));
+            ProgramRun p = program_run(program, c.name);
+            p.no_permissions = c.unprivileged;
+            Outcome r = run_program(p);
+            if (!r.cannot_run.empty())
+                GTEST_SKIP() << r.cannot_run;
+            drop_first_line(r.err, "Using ");
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.err, cannot_open(program, c.name, c.reason)) << what << "\n" << r.out;
+            EXPECT_FALSE(fs::exists(path(program.output))) << what;
+        }
+    }
+}
+
+// A name up to the path limit is shown whole, with the reason, in the
+// message for an input, an output, spekto's listing and log that cannot be
+// opened or made.
+TEST_F(SoundInput, NamesUpToThePathLimitAreShownWholeWithTheReason)
+{
+    write_file(path("in.wav"), sound_of(KINDS[0].format));
+    // Its folders are gone: nothing of that name opens or can be made.
+    const std::string name = deep_path(dir.string(), PATH_MAX - 1);
+    fs::remove_all(dir / "deep");
+    ASSERT_EQ(name.size(), static_cast<size_t>(PATH_MAX - 1));
+    const char* why = std::strerror(ENOENT);
+    const char* long_name = name.c_str();
+    struct Case {
+        Program program;
+        std::string input;
+        std::string out, err;  // a part of standard output, of standard error
+    };
+    std::vector<Case> cases = {
+        {{"spekto", {}, {name}, ""}, "in.wav", "", "spekto error: " + text(632, long_name, why) + "\n"},
+        {{"spekto", {"-V", name}, {"out.pv"}, ""}, "in.wav", "", "spekto error: " + text(273, long_name, why) + "\n"},
+        {{"spekto", {"--", name}, {"out.pv"}, ""}, "in.wav", "", "spekto error: " + text(1990, long_name, why) + "\n"},
+        {{"kernix", {}, {name}, ""}, "in.wav", "", text(679, text(632, long_name, why).c_str())},
+        {{"cutlan", {"-o", name}, {}, ""}, "in.wav", text(632, long_name, why) + "\n", ""},
+        {{"hullox", {"-o", name}, {}, ""}, "in.wav", "hullox: cannot create the envelope file " + name + ": " + why + "\n", ""},
+    };
+    for (const Program& program : programs())
+        cases.push_back({program, name, "", cannot_open(program, name, ENOENT)});
+    for (const Case& c : cases) {
+        std::string what = c.program.name;
+        for (const std::string& a : c.program.before)
+            what += " " + a.substr(0, 12);
+        what += " " + c.input.substr(0, 12);
+        for (const std::string& a : c.program.after)
+            what += " " + a.substr(0, 12);
+        Outcome r = run_program(program_run(c.program, c.input));
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << what << "\n" << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\n" << r.err;
     }
 }
 

@@ -253,8 +253,9 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         {{"-c", "0", in, out}, usage_error(text(1950, 0))},
         {{"-b", "-1", in, out}, usage_error(text(1025))},
         // Written behind the letter the value is taken; the sound input then
-        // refuses a negative begin time.
-        {{"-b-1", in, out}, usage_error(text(735, "in.wav"))},
+        // refuses a negative begin time, and duration.
+        {{"-b-1", in, out}, usage_error(text(1743, -1.0))},
+        {{"-d-1", in, out}, usage_error(text(1745, -1.0))},
         {{"-d"}, usage_error(text(1030))},
         {{"-s"}, usage_error(text(1057))},
         {{"-G"}, usage_error(text(1040))},
@@ -272,8 +273,11 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         {{"-w", "4294967300", in, out}, usage_error(text(1581, 'w', "4294967300"))},
         {{"-s", "1e40", in, out}, usage_error(text(1581, 's', "1e40"))},
         {{"-s-8000", in, out}, usage_error(text(1581, 's', "-8000"))},
+        {{"-s", "2147483584", in, out}, usage_error(text(1581, 's', "2147483584"))},  // rounds to 2^31
         {{"-b", "inf", in, out}, usage_error(text(1581, 'b', "inf"))},
-        {{"/no/such/in.wav", out}, usage_error(text(735, "/no/such/in.wav"))},
+        // 2^31 frames or more: past the end of any file.
+        {{"-b", "300000", in, out}, usage_error(text(2012, 300000.0, "in.wav"))},
+        {{"/no/such/in.wav", out}, usage_error(text(2010, "/no/such/in.wav", std::strerror(ENOENT)))},
         {{"-w", "17", in, out}, text(1142, 17)},
         {{"-h", "200", in, out}, text(1142, 1)},
         {{"-w", "1", in, out}, text(1142, 1)},
@@ -285,6 +289,7 @@ TEST_F(Spekto, OptionErrorsStopWithTheirMessageAndStatusOne)
         Outcome r = run(c.args, {.env = {}, .with_database = c.with_database});
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.out.find("out of range"), std::string::npos) << shown << r.out;
         EXPECT_FALSE(fs::exists(path(out))) << shown;
     }
 

@@ -1,5 +1,6 @@
 #include "open.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,6 +16,8 @@
 
 const char** default_input_names = nullptr;
 int block_data_offset = 0;
+int input_open_error = 0;
+bool input_request_refused = false;
 
 namespace {
 
@@ -69,6 +72,15 @@ int refuse_name(const char* name)
     if (unquoted.size() > SHOWN)
         unquoted = "..." + unquoted.substr(unquoted.size() - SHOWN);
     format_error_text(message_text(1902), unquoted.c_str());
+    return -1;
+}
+
+// The tools print the refusal with their own prefix.
+template <typename... Args>
+int refuse_request(int message, Args... values)
+{
+    format_error_text(message_text(message), values...);
+    input_request_refused = true;
     return -1;
 }
 
@@ -147,24 +159,24 @@ const char* input_name(SoundInput* input)
 
 int open_sound_input(SoundInput* input)
 {
+    input_open_error = 0;
+    input_request_refused = false;
     const int16_t outputs =
         input->request && input->request->output_count ? *input->request->output_count : 0;
-    if (outputs != 0 && outputs != 1 && outputs != 2 && outputs != 4 && outputs != 6 && outputs != 8) {
-        format_error_text(message_text(1209));
-        return -1;
-    }
+    if (outputs != 0 && outputs != 1 && outputs != 2 && outputs != 4 && outputs != 6 && outputs != 8)
+        return refuse_request(1209);
     const float begin = input->begin_time ? *input->begin_time : 0.0f;
-    if (!valid_time(begin)) {
-        format_error_text(message_text(1743), static_cast<double>(begin));
-        return -1;
-    }
+    if (!valid_time(begin))
+        return refuse_request(1743, static_cast<double>(begin));
 
     const char* name = input_name(input);
     if (!name)
         return -1;
     int fd = open_sound_for_read(name);
     if (fd < 0) {
-        format_error_text(message_text(is_full_path(name) ? 1206 : 1205), name);
+        input_open_error = errno;
+        format_error_text(message_text(is_full_path(name) ? 1206 : 1205), name,
+                          std::strerror(input_open_error));
         return -1;
     }
 
@@ -277,8 +289,13 @@ int open_sound_input(SoundInput* input)
     }
 
     const double skip_frames = std::trunc(static_cast<double>(input->sample_rate) * begin);
+    // No file holds 2^31 frames, the most a frame count can tell.
+    if (skip_frames >= FRAME_LIMIT) {
+        close(fd);
+        return refuse_request(2012, static_cast<double>(begin), path);
+    }
     // A negative rate from a header must not move read_pos before the buffer.
-    if (!(skip_frames >= 0.0 && skip_frames < FRAME_LIMIT)) {
+    if (!(skip_frames >= 0.0)) {
         format_error_text(message_text(1743), static_cast<double>(begin));
         close(fd);
         return -1;
@@ -334,6 +351,8 @@ int open_analysis_input(const char* name, SoundInput** result, float* begin, flo
     read_directory_variables();
     system_sample_rate = 0.0f;
     input_request.output_count = &no_output_count;
+    input_open_error = 0;
+    input_request_refused = false;
 
     SoundInput* input = static_cast<SoundInput*>(allocate_zeroed(sizeof(SoundInput)));
     *result = input;
@@ -351,24 +370,16 @@ int open_analysis_input(const char* name, SoundInput** result, float* begin, flo
         quoted_name = std::string("\"") + name + "\"";
     input_request.name = name ? quoted_name.c_str() : nullptr;
 
-    if (!valid_time(*begin)) {
-        print_stdout(message_text(1744), static_cast<double>(*begin));
-        return -1;
-    }
-    if (!valid_time(*duration)) {
-        print_stdout(message_text(1745), static_cast<double>(*duration));
-        return -1;
-    }
-    if (!(std::isfinite(*rate) && *rate >= 0.0f && *rate < FRAME_LIMIT)) {
-        print_stdout(message_text(1746), static_cast<double>(*rate));
-        return -1;
-    }
+    if (!valid_time(*begin))
+        return refuse_request(1743, static_cast<double>(*begin));
+    if (!valid_time(*duration))
+        return refuse_request(1745, static_cast<double>(*duration));
+    if (!(std::isfinite(*rate) && *rate >= 0.0f && *rate < FRAME_LIMIT))
+        return refuse_request(1746, static_cast<double>(*rate));
     input->sample_rate = static_cast<int32_t>(*rate);
 
-    if ((channel < 1 || channel > 4) && channel != ALL_CHANNELS) {
-        print_stdout(message_text(658), channel);
-        return -1;
-    }
+    if ((channel < 1 || channel > 4) && channel != ALL_CHANNELS)
+        return refuse_request(658, channel);
     input->tool_mode = 1;
     input->channel = static_cast<int16_t>(channel);
     int fd = open_sound_input(input);

@@ -115,7 +115,13 @@ int search_sound(const char* name, bool regular_only)
         last_open_path = name;
         if (regular_only && holds_readable_stream(name))
             return -1;
-        return platform_open_read(name);
+        // The caller names the system's reason; a directory opens, is
+        // refused as no file, and would leave errno as it was.
+        errno = 0;
+        int fd = platform_open_read(name);
+        if (fd < 0 && errno == 0)
+            errno = EISDIR;
+        return fd;
     }
     for (int i = 0; i < SEARCHED_PLACES; ++i) {
         const char* path = searched_place(name, i);

@@ -332,6 +332,8 @@ int main(int argc, char** argv)
         // it could not be opened.
         if (!strip_quotes_fits(input_name))
             print_stderr("%s\n", error_text);
+        else if (input_open_error)
+            print_stderr(message_text(2011), argv[argc - 1], input_name, std::strerror(input_open_error));
         else
             print_stderr(message_text(76), argv[argc - 1], input_name);
         std::exit(1);

@@ -226,7 +226,11 @@ int main(int argc, char** argv)
         // it could not be opened.
         if (!strip_quotes_fits(sound_name))
             fatal_error(error_text);
-        print_stderr("%s: error while opening %s", argv[argc - 1], sound_name);
+        if (input_open_error)
+            print_stderr("%s: error while opening %s: %s\n", argv[argc - 1], sound_name,
+                         std::strerror(input_open_error));
+        else
+            print_stderr("%s: error while opening %s\n", argv[argc - 1], sound_name);
         std::exit(1);
     }
     print_stdout("enveloping %ld sample frames (%3.1f secs)\n", input_sound->frames_to_read,

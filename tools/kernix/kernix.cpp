@@ -196,8 +196,15 @@ int kernix_main(int argc, char** argv)
     SoundInput* input = nullptr;
     int input_handle = open_analysis_input(input_name, &input, &begin, &duration, &rate, channel);
     if (input_handle < 0) {
-        // Refused before any file was tried: name the input as given.
-        format_error_text(message_text(735), *last_open_path ? last_open_path : input_name);
+        // A refused setting is named alone; a file as it was opened, or
+        // as given when it was never tried.
+        if (input_request_refused)
+            kernix_error(error_text);
+        const char* name = *last_open_path ? last_open_path : input_name;
+        if (input_open_error)
+            format_error_text(message_text(2010), name, std::strerror(input_open_error));
+        else
+            format_error_text(message_text(735), name);
         kernix_error(error_text);
     }
     // Before the output is created: creating it empties a file of that name.

@@ -345,9 +345,16 @@ int spekto_main(int argc, char** argv)
     int input_handle = open_analysis_input(input_name, &input, &begin_time, &duration,
                                            &sample_rate, channel);
     if (input_handle < 0) {
-        // Nothing was opened when a setting was refused: name the input.
+        // A refused setting is named alone; a file as it was opened, or
+        // as given when it was never tried.
+        if (input_request_refused)
+            spekto_error(error_text);
         bool opened = last_open_path && *last_open_path;
-        format_error_text(message_text(735), opened ? last_open_path : input_name);
+        const char* name = opened ? last_open_path : input_name;
+        if (input_open_error)
+            format_error_text(message_text(2010), name, std::strerror(input_open_error));
+        else
+            format_error_text(message_text(735), name);
         spekto_error(error_text);
     }
     // By the file it opened, whatever name leads there.

@@ -409,17 +409,23 @@ TEST(OpenSoundInput, RefusesBadRequestsWithoutOpening)
         {0, NAN, 0, "duration"},   {0, INFINITY, 0, "duration"},  {0, 0, -1, "sample rate"},
         {0, 0, INFINITY, "sample rate"}, {0, 0, 3e9f, "sample rate"},
     };
+    // The tool names the reason, with its own prefix: nothing is printed.
     for (auto& c : cases) {
         Analysis a(path, 1, c.begin, c.duration, c.rate);
         EXPECT_EQ(a.fd, -1) << c.word;
-        EXPECT_NE(a.printed.find(std::string(c.word) + " "), std::string::npos) << a.printed;
-        EXPECT_NE(a.printed.find("out of range"), std::string::npos) << a.printed;
+        EXPECT_TRUE(input_request_refused) << c.word;
+        EXPECT_NE(std::string(error_text).find(std::string(c.word) + " "), std::string::npos) << error_text;
+        EXPECT_NE(std::string(error_text).find("out of range"), std::string::npos) << error_text;
+        EXPECT_EQ(a.printed, "") << c.word;
     }
 
-    // Too far for a frame count: refused once the rate is known.
+    // Too far for a frame count: refused once the rate is known, as past
+    // the end of any file.
     Analysis far(path, 1, 1e10f);
     EXPECT_EQ(far.fd, -1);
     EXPECT_NE(std::string(error_text).find("begin time"), std::string::npos) << error_text;
+    EXPECT_EQ(std::string(error_text), format_string(message_text(2012), 1e10, path.c_str()));
+    EXPECT_TRUE(input_request_refused);
 }
 
 std::string deep_path(size_t length)

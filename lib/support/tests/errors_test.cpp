@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -39,9 +41,15 @@ TEST(Errors, FatalErrorPrintsOnStandardOutputAndTheLog)
     testing::internal::GetCapturedStdout();
 }
 
-TEST(Errors, ErrorTextIsBounded)
+// A name up to the path limit keeps its reason; longer texts are cut.
+TEST(Errors, ErrorTextHoldsANameAtThePathLimitAndItsReason)
 {
-    std::string long_name(500, 'n');
+    const std::string name(PATH_MAX - 1, 'n');
+    const std::string reason = std::strerror(ENAMETOOLONG);
+    format_error_text("cannot create the output file %s: %s", name.c_str(), reason.c_str());
+    EXPECT_EQ(std::string(error_text), "cannot create the output file " + name + ": " + reason);
+
+    std::string long_name(ERROR_TEXT_SIZE + 500, 'n');
     format_error_text("cannot open %s", long_name.c_str());
     EXPECT_EQ(std::strlen(error_text), ERROR_TEXT_SIZE - 1);
 }

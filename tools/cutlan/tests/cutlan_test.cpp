@@ -765,7 +765,7 @@ TEST_F(Cutlan, UsageAndOptionErrorsExitWithStatusOne)
         {{"-o"}, "", text(1052)},
         {{"-o", "stdin", "in.wav"}, "", text(156)},
         {{"missing.wav"}, "", text(642, "missing.wav")},
-        {{"/nonexistent/in.wav"}, text(76, "/nonexistent/in.wav", "/nonexistent/in.wav"), ""},
+        {{"/nonexistent/in.wav"}, text(2011, "/nonexistent/in.wav", "/nonexistent/in.wav", std::strerror(ENOENT)), ""},
         {{"-o", "no/such/dir/out.wav", "in.wav"}, "", text(632, "no/such/dir/out.wav", std::strerror(ENOENT))},
     };
     for (const Case& c : cases) {
@@ -776,7 +776,7 @@ TEST_F(Cutlan, UsageAndOptionErrorsExitWithStatusOne)
         EXPECT_EQ(r.status, 1) << shown;
         if (!c.err.empty()) {
             EXPECT_TRUE(contains(r.err, c.err)) << shown << r.err;
-            if (c.err != text(76, "/nonexistent/in.wav", "/nonexistent/in.wav")) {
+            if (c.err != text(2011, "/nonexistent/in.wav", "/nonexistent/in.wav", std::strerror(ENOENT))) {
                 EXPECT_TRUE(contains(r.err, usage_head)) << shown << r.err;
             }
         }

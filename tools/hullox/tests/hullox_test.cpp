@@ -478,7 +478,7 @@ TEST_F(Hullox, UsageAndFlagErrors)
         {{"in.wav", "-o"}, "no outfilename\n", ""},
         {{"-o", "-w", "1", "in.wav"}, "no outfilename\n", ""},
         {{"in.wav", "-w"}, "No window size\n", ""},
-        {{missing}, "", missing + ": error while opening " + missing},
+        {{missing}, "", missing + ": error while opening " + missing + ": No such file or directory\n"},
         {{"-o", "no/dir/env", "in.wav"}, "hullox: cannot create the envelope file no/dir/env: No such file or directory\n", ""},
         {{"-o", ".", "in.wav"}, "hullox: cannot create the envelope file .: Is a directory\n", ""},
         {{"-o", "/dev/full", "in.wav"}, "hullox: cannot write the envelope file /dev/full\n", ""},

@@ -280,6 +280,8 @@ TEST_F(Kernix, RateOptionReachesTheHeader)
         {NATIVE16, {"-size"}, 8000.0f},
         {RAW16, {"-s", "11025"}, 11025.0f},
         {RAW16, {"-size"}, 44100.0f},
+        // A 32-bit float: the nearest one below 2^31, which is refused.
+        {RAW16, {"-s", "2147483583"}, 2147483520.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format.name + std::string(" ") + c.options[0]);
@@ -324,9 +326,16 @@ TEST_F(Kernix, UsageAndOptionErrorsUseTheErrorExit)
         {{"in.wav"}, text(876)},
         {{"-x", "in.wav", "out.cv"}, text(1352)},
         {{"-", "in.wav", "out.cv"}, text(1352)},
-        // Refused before any file is tried: the input is named as given.
-        {{"-b-1", "in.wav", "out.cv"}, text(735, "in.wav")},
+        // Values the sound input refuses: the reason alone.
+        {{"-b-1", "in.wav", "out.cv"}, text(1743, -1.0)},
+        {{"-b", "nan", "in.wav", "out.cv"}, text(1743, NAN)},
+        {{"-b1e40", "in.wav", "out.cv"}, text(1743, INFINITY)},
+        {{"-d-1", "in.wav", "out.cv"}, text(1745, -1.0)},
+        {{"-s-5", "in.wav", "out.cv"}, text(1746, -5.0)},
+        {{"-s", "2147483584", "in.wav", "out.cv"}, text(1746, 2147483648.0)},  // rounds to 2^31
         {{"huge.wav", "out.cv"}, text(1651, 300000000)},
+        // 2^31 frames or more: past the end of any file.
+        {{"-b", "300000", "in.wav", "out.cv"}, text(2012, 300000.0, "in.wav")},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -337,6 +346,7 @@ TEST_F(Kernix, UsageAndOptionErrorsUseTheErrorExit)
         Outcome r = run(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, error_exit(c.reason));
+        EXPECT_EQ(r.out.find(c.reason), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(path("out.cv")));
     }
 }
