@@ -335,3 +335,43 @@ TEST_F(SoundInput, NamesUpToThePathLimitAreShownWholeWithTheReason)
 }
 
 } // namespace
+
+// An input refused for its name or for what it holds says that, with each
+// program's prefix, not that it could not be opened.
+TEST_F(SoundInput, AnInputRefusedForWhatItIsSaysWhy)
+{
+    // A native header whose sample format (code 258) is recognised but not
+    // converted.
+    Bytes sound = sound_of(KINDS[3].format);
+    sound[20] = 0x02;
+    sound[21] = 0x01;
+    write_file(path("in.snd"), sound);
+    const std::string too_long(PATH_MAX + 10, 'x');
+    struct Case {
+        std::string input;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"in.snd", text(52, "in.snd", text(589).c_str())},
+        {too_long, text(1902, ("..." + too_long.substr(too_long.size() - 100)).c_str())},
+    };
+    for (const Case& c : cases) {
+        for (const Program& program : programs()) {
+            const std::string what = std::string(program.name) + " " + c.input.substr(0, 12);
+            remove_made_files();
+            Outcome r = run_program(program_run(program, c.input));
+            drop_first_line(r.err, "Using ");
+            const std::string name = program.name;
+            std::string said = name == "hullox" ? r.out : r.err;
+            std::string expected = c.reason + "\n";
+            if (name == "spekto")
+                expected = "spekto error: " + expected + text(518);
+            else if (name == "kernix")
+                expected = text(679, c.reason.c_str()) + text(516);
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(said, expected) << what;
+            EXPECT_EQ((r.out + r.err).find("cannot open"), std::string::npos) << what;
+            EXPECT_FALSE(fs::exists(path(program.output))) << what;
+        }
+    }
+}

@@ -17,7 +17,7 @@
 const char** default_input_names = nullptr;
 int block_data_offset = 0;
 int input_open_error = 0;
-bool input_request_refused = false;
+bool input_refused = false;
 
 namespace {
 
@@ -72,6 +72,7 @@ int refuse_name(const char* name)
     if (unquoted.size() > SHOWN)
         unquoted = "..." + unquoted.substr(unquoted.size() - SHOWN);
     format_error_text(message_text(1902), unquoted.c_str());
+    input_refused = true;
     return -1;
 }
 
@@ -80,7 +81,7 @@ template <typename... Args>
 int refuse_request(int message, Args... values)
 {
     format_error_text(message_text(message), values...);
-    input_request_refused = true;
+    input_refused = true;
     return -1;
 }
 
@@ -160,7 +161,7 @@ const char* input_name(SoundInput* input)
 int open_sound_input(SoundInput* input)
 {
     input_open_error = 0;
-    input_request_refused = false;
+    input_refused = false;
     const int16_t outputs =
         input->request && input->request->output_count ? *input->request->output_count : 0;
     if (outputs != 0 && outputs != 1 && outputs != 2 && outputs != 4 && outputs != 6 && outputs != 8)
@@ -222,6 +223,7 @@ int open_sound_input(SoundInput* input)
         input->format = static_cast<int16_t>(header->format);
         if (!convertible_format(input->format)) {
             format_error_text(message_text(52), path, sample_format_name(input->format));
+            input_refused = true;
             close(fd);
             return -1;
         }
@@ -352,7 +354,7 @@ int open_analysis_input(const char* name, SoundInput** result, float* begin, flo
     system_sample_rate = 0.0f;
     input_request.output_count = &no_output_count;
     input_open_error = 0;
-    input_request_refused = false;
+    input_refused = false;
 
     SoundInput* input = static_cast<SoundInput*>(allocate_zeroed(sizeof(SoundInput)));
     *result = input;
@@ -361,11 +363,8 @@ int open_analysis_input(const char* name, SoundInput** result, float* begin, flo
     input->format_request = &no_format_request;
     input->begin_time = begin;
 
-    if (name && !strip_quotes_fits(name)) {
-        refuse_name(name);
-        print_stdout("%s\n", error_text);
-        return -1;
-    }
+    if (name && !strip_quotes_fits(name))
+        return refuse_name(name);
     if (name)
         quoted_name = std::string("\"") + name + "\"";
     input_request.name = name ? quoted_name.c_str() : nullptr;

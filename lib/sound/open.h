@@ -12,10 +12,11 @@ extern int block_data_offset;
 // The system's reason (an errno value) that the last open_sound_input could
 // not open its file; 0 when it opened the file or tried none.
 extern int input_open_error;
-// Whether the last open that gave -1 refused what was asked of it rather
-// than failed on its file: error_text is then the whole message (a time or
-// rate out of range, a begin past the end of any file).
-extern bool input_request_refused;
+// Whether the last open that gave -1 refused what was asked of it or what
+// the file holds rather than failed to open it: error_text is then the whole
+// message (a time or rate out of range, a begin past the end of any file, a
+// name longer than a path, samples of a format these readers do not convert).
+extern bool input_refused;
 
 // Returns the file handle, or -1 with the reason in error_text.
 int open_sound_input(SoundInput* input);

@@ -328,9 +328,9 @@ int main(int argc, char** argv)
 
     int input = open_whole_sound(input_name);
     if (input < 0) {
-        // A name beyond the path limit was never tried: say that, not that
-        // it could not be opened.
-        if (!strip_quotes_fits(input_name))
+        // A name beyond the path limit, or samples of a format that is not
+        // read: say that, not that the file could not be opened.
+        if (input_refused)
             print_stderr("%s\n", error_text);
         else if (input_open_error)
             print_stderr(message_text(2011), argv[argc - 1], input_name, std::strerror(input_open_error));

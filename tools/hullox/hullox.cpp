@@ -222,9 +222,9 @@ int main(int argc, char** argv)
     native_data_may_stream = true;
     int handle = open_whole_sound(sound_name, &input_sound);
     if (handle < 0) {
-        // A name beyond the path limit was never tried: say that, not that
-        // it could not be opened.
-        if (!strip_quotes_fits(sound_name))
+        // A name beyond the path limit, or samples of a format that is not
+        // read: say that, not that the file could not be opened.
+        if (input_refused)
             fatal_error(error_text);
         if (input_open_error)
             print_stderr("%s: error while opening %s: %s\n", argv[argc - 1], sound_name,

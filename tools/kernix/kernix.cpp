@@ -198,7 +198,7 @@ int kernix_main(int argc, char** argv)
     if (input_handle < 0) {
         // A refused setting is named alone; a file as it was opened, or
         // as given when it was never tried.
-        if (input_request_refused)
+        if (input_refused)
             kernix_error(error_text);
         const char* name = *last_open_path ? last_open_path : input_name;
         if (input_open_error)

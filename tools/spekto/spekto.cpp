@@ -347,7 +347,7 @@ int spekto_main(int argc, char** argv)
     if (input_handle < 0) {
         // A refused setting is named alone; a file as it was opened, or
         // as given when it was never tried.
-        if (input_request_refused)
+        if (input_refused)
             spekto_error(error_text);
         bool opened = last_open_path && *last_open_path;
         const char* name = opened ? last_open_path : input_name;

@@ -89,7 +89,7 @@ TEST_F(GraphicDriver, PositiveWindowFillsThePlotArea)
     const Picture& p = gfx_picture();
     EXPECT_FALSE(p.graphics_mode);  // back in text mode, picture kept
     EXPECT_EQ(keys_read, 2);
-    EXPECT_EQ(printed, "graphic display: press a key to start\n");
+    EXPECT_EQ(printed, "graphic display: press Enter to start\n");
 
     ASSERT_EQ(p.rectangles.size(), 1u);
     const PictureRectangle& r = p.rectangles[0];
@@ -118,7 +118,7 @@ TEST_F(GraphicDriver, PositiveWindowFillsThePlotArea)
     EXPECT_EQ(p.texts[0].text, "cap   5 points   full scale 4");
     EXPECT_EQ(p.texts[1].row, 26);
     EXPECT_EQ(p.texts[1].column, 5);
-    EXPECT_EQ(p.texts[1].text, "press a key to go on");
+    EXPECT_EQ(p.texts[1].text, "press Enter to go on");
     EXPECT_TRUE(gfx_save_picture((testing::TempDir() + "/positive_window.ppm").c_str()));
 }
 
@@ -268,7 +268,7 @@ TEST_F(GraphicDriver, FirstPlotPromptFollowsMvnostop)
         int taken = c.terminal ? 3 - keys_left : static_cast<int>(keys_taken);
         const char* name = c.value ? c.value : "(unset)";
         EXPECT_EQ(taken, c.prompt ? 3 : 2) << name << " terminal " << c.terminal;
-        EXPECT_EQ(printed_here, c.prompt ? "graphic display: press a key to start\n" : "")
+        EXPECT_EQ(printed_here, c.prompt ? "graphic display: press Enter to start\n" : "")
             << name << " terminal " << c.terminal;
         display_driver.finish();
     }

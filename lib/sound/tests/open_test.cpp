@@ -413,7 +413,7 @@ TEST(OpenSoundInput, RefusesBadRequestsWithoutOpening)
     for (auto& c : cases) {
         Analysis a(path, 1, c.begin, c.duration, c.rate);
         EXPECT_EQ(a.fd, -1) << c.word;
-        EXPECT_TRUE(input_request_refused) << c.word;
+        EXPECT_TRUE(input_refused) << c.word;
         EXPECT_NE(std::string(error_text).find(std::string(c.word) + " "), std::string::npos) << error_text;
         EXPECT_NE(std::string(error_text).find("out of range"), std::string::npos) << error_text;
         EXPECT_EQ(a.printed, "") << c.word;
@@ -425,7 +425,7 @@ TEST(OpenSoundInput, RefusesBadRequestsWithoutOpening)
     EXPECT_EQ(far.fd, -1);
     EXPECT_NE(std::string(error_text).find("begin time"), std::string::npos) << error_text;
     EXPECT_EQ(std::string(error_text), format_string(message_text(2012), 1e10, path.c_str()));
-    EXPECT_TRUE(input_request_refused);
+    EXPECT_TRUE(input_refused);
 }
 
 std::string deep_path(size_t length)
@@ -492,7 +492,9 @@ TEST(OpenSoundInput, OpensNamesUpToThePathLimit)
         Analysis a(too_long, 1);
         EXPECT_EQ(a.fd, -1);
         EXPECT_EQ(std::string(error_text), message);
-        EXPECT_EQ(a.printed, message + "\n");
+        // The tools print it, with their own prefix.
+        EXPECT_EQ(a.printed, "");
+        EXPECT_TRUE(input_refused);
         EXPECT_EQ(std::string(last_open_path), too_long);
     }
     request.name = too_long.c_str();
