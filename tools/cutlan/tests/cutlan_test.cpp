@@ -73,6 +73,21 @@ protected:
         return r;
     }
 
+    // A section of file copied into "out", made anew.
+    Outcome run_section(const std::string& file, std::vector<std::string> args) const
+    {
+        fs::remove(path("out"));
+        args.insert(args.end(), {"-o", "out", file});
+        return run(args);
+    }
+    static std::string shown_section(const std::string& file, const std::vector<std::string>& args)
+    {
+        std::string shown = file;
+        for (auto& a : args)
+            shown += " " + a;
+        return shown;
+    }
+
     // Runs a command of the machine in the test directory; its output.
     std::string tool(const std::string& command, int* status = nullptr) const
     {
@@ -427,14 +442,8 @@ TEST_F(Cutlan, SectionsLieInTheInputThatTellsItsLength)
         {"stream.wav", {"-T", "3"}, 132300, -132301, -1},
     };
     for (const Case& c : cases) {
-        std::string shown = c.file;
-        for (auto& a : c.args)
-            shown += " " + a;
-        SCOPED_TRACE(shown);
-        fs::remove(path("out"));
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-o", "out", c.file});
-        Outcome r = run(args);
+        SCOPED_TRACE(shown_section(c.file, c.args));
+        Outcome r = run_section(c.file, c.args);
         const bool is_aiff = std::string(c.file) == "two.aif", is_native = std::string(c.file) == "two.snd";
         if (c.holds >= 0) {
             EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -496,14 +505,8 @@ TEST_F(Cutlan, ASectionThatEndsBeforeItStartsIsRefused)
         {"two.aif", {"-S", "1000", "-Q", "0"}, 1000, -1},
     };
     for (const Case& c : cases) {
-        std::string shown = c.file;
-        for (auto& a : c.args)
-            shown += " " + a;
-        SCOPED_TRACE(shown);
-        fs::remove(path("out"));
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-o", "out", c.file});
-        Outcome r = run(args);
+        SCOPED_TRACE(shown_section(c.file, c.args));
+        Outcome r = run_section(c.file, c.args);
         if (c.end >= 0) {
             EXPECT_EQ(r.status, 1) << r.out << r.err;
             EXPECT_TRUE(contains(r.out, text(1996, c.end, c.end / 44100.0, c.start, c.start / 44100.0) + "\n"))
