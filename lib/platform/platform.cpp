@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -39,6 +40,7 @@ int platform_open_read(const char* path)
     int fd = open(path, O_RDONLY);
     if (fd >= 0 && is_directory(fd)) {
         close(fd);
+        errno = EISDIR;
         return -1;
     }
     return fd;

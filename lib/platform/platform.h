@@ -7,7 +7,8 @@
 // Environment lookup with the name matched in any case (the value as given).
 const char* platform_getenv(const char* name);
 
-// open(2) for reading in binary mode; a directory counts as not opened.
+// open(2) for reading in binary mode; a directory counts as not opened,
+// with errno EISDIR.
 int platform_open_read(const char* path);
 // fopen for reading; a directory counts as not opened.
 FILE* platform_fopen_read(const char* path, const char* mode);

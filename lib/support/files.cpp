@@ -74,10 +74,9 @@ int unopened_reason = 0;
 
 int open_searched_place(const char* path)
 {
-    errno = 0;
     int fd = platform_open_read(path);
-    // Nothing there, or a directory, which is no file and sets no errno.
-    if (fd >= 0 || errno == 0 || errno == ENOENT || errno == ENOTDIR || unopened_path[0])
+    // Nothing there, or a directory, which is no file.
+    if (fd >= 0 || errno == EISDIR || errno == ENOENT || errno == ENOTDIR || unopened_path[0])
         return fd;
     unopened_reason = errno;
     copy_bounded(unopened_path, sizeof unopened_path, path);
@@ -115,13 +114,7 @@ int search_sound(const char* name, bool regular_only)
         last_open_path = name;
         if (regular_only && holds_readable_stream(name))
             return -1;
-        // The caller names the system's reason; a directory opens, is
-        // refused as no file, and would leave errno as it was.
-        errno = 0;
-        int fd = platform_open_read(name);
-        if (fd < 0 && errno == 0)
-            errno = EISDIR;
-        return fd;
+        return platform_open_read(name);
     }
     for (int i = 0; i < SEARCHED_PLACES; ++i) {
         const char* path = searched_place(name, i);

@@ -147,26 +147,21 @@ FILE* open_output_stream(const char* name)
     return stream;
 }
 
-int open_kept_output(const char* name, bool* refused)
+FILE* open_kept_output(const char* name, bool* refused)
 {
     *refused = false;
-    bool made = false;
-    int fd = open_unemptied(name, 0666, &made);
-    if (fd < 0)
-        return fd;
-    add_output(name, fd, made, false);
+    FILE* stream = open_output_stream(name);
+    if (!stream)
+        return nullptr;
     const int message = refusal(outputs.size() - 1);
-    if (message) {
+    if (message)
         format_error_text(message_text(message), name);
+    if (message || !empty(outputs.back())) {
         *refused = true;
-        return -1;
-    }
-    if (!empty(outputs.back())) {
-        *refused = true;
-        return -1;
+        return nullptr;
     }
     outputs.back().kept = true;
-    return fd;
+    return stream;
 }
 
 void add_kept_output(int fd, const char* name)

@@ -13,10 +13,10 @@ int open_output(const char* name, int permissions);
 FILE* open_output_stream(const char* name);
 
 // An output the run keeps whatever its end (spekto's -- log, which holds the
-// failure): opened, compared with the outputs opened before it and emptied
-// at once. -1 with errno set when it cannot be opened, or with refused set
-// and the reason in error_text when it may not be written.
-int open_kept_output(const char* name, bool* refused);
+// failure), as a text stream: opened, compared with the outputs opened before
+// it and emptied at once. Null with errno set when it cannot be opened, or
+// with refused set and the reason in error_text when it may not be written.
+FILE* open_kept_output(const char* name, bool* refused);
 
 // An output the run did not open (cutlan's standard output): compared with
 // the others, never emptied or removed.

@@ -70,14 +70,9 @@ void read_stream(int fd, const char* name, uint8_t** data, int32_t* length)
 
 int read_whole_file(const char* name, uint8_t** data, int32_t* length)
 {
-    errno = 0;
     int fd = platform_open_read(name);
-    if (fd < 0) {
-        // A folder is opened, then refused without a reason of the system's.
-        if (errno == 0)
-            errno = EISDIR;
+    if (fd < 0)
         return 1;
-    }
     struct stat status;
     if (fstat(fd, &status) != 0)
         fatal_error_formatted(message_text(1149), name);

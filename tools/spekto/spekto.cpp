@@ -154,14 +154,11 @@ void open_named_files(const std::vector<NamedFile>& named)
     for (const NamedFile& f : named) {
         if (f.option == '-') {
             bool refused = false;
-            int fd = open_kept_output(f.name, &refused);
+            log_file = open_kept_output(f.name, &refused);
             if (refused)
                 spekto_error(error_text);
-            if (fd < 0)
-                create_failed(1990, f.name);
-            log_file = fdopen(fd, "w");
             if (!log_file)
-                out_of_memory(BUFSIZ);
+                create_failed(1990, f.name);
             log_name = f.name;
             continue;
         }
