@@ -1,9 +1,14 @@
-// End-to-end tests of what a run that fails leaves behind, in all ten
-// programs: a refused run makes no file and changes none, a run that fails
-// once it has begun to write removes what it wrote, and no output may be a
-// file the run reads or writes, however it is named.
+// End-to-end tests of what a run leaves in its outputs, in all ten programs:
+// a refused run makes no file and changes none, a run that fails once it has
+// begun to write removes what it wrote (or empties it, and says so) and
+// tells why, no output may be a file the run reads or writes, however it is
+// named, and an output holds just what the run wrote, whatever the standard
+// handles are.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,12 +16,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "test_programs.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace test_support;
 namespace fs = std::filesystem;
+
+const auto* database = testing::AddGlobalTestEnvironment(new TestDatabase);
 
 // Stands for the output's name in a command line.
 const std::string OUT = "@OUT";
@@ -56,12 +63,29 @@ protected:
     Outcome run(std::vector<std::string> args, long file_limit = -1) const
     {
         ProgramRun p;
+        p.file_limit = file_limit;
+        return run_as(args, p);
+    }
+
+    // The same with all the console text in out, which no file-size limit
+    // cuts short.
+    Outcome run_told(std::vector<std::string> args, long file_limit = -1) const
+    {
+        ProgramRun p;
+        p.file_limit = file_limit;
+        p.stdout_pipe = true;
+        p.stderr_on_stdout = true;
+        return run_as(args, p);
+    }
+
+    // The same with the settings of p beyond the command and its folder.
+    Outcome run_as(std::vector<std::string> args, ProgramRun p) const
+    {
         p.argv = {std::string(MORVEL_BIN "/") + args[0]};
         p.argv.insert(p.argv.end(), args.begin() + 1, args.end());
         p.env = environment_without({"SSDIR=", "SFDIR=", "SADIR=", "MVSTRNGS="});
         p.env.push_back("MVSTRNGS=" + path("db/morvel.txt"));
         p.dir = dir.string();
-        p.file_limit = file_limit;
         return run_program(p);
     }
 
@@ -123,11 +147,26 @@ struct Case {
     long file_limit = -1;
 };
 
+// Each program making its output from the inputs of the folder.
+const std::vector<std::string> EVERY_PROGRAM[] = {
+    {"spekto", "in.wav", OUT},       {"kernix", "in.wav", OUT},      {"cutlan", "-o", OUT, "in.wav"},
+    {"hullox", "-w", "0.001", "-o", OUT, "in.wav"},                  {"frarut", "in.pv", OUT},
+    {"frarin", "pv.txt", OUT},       {"polrut", "in.lpc", OUT},      {"polrin", "lpc.txt", OUT},
+    {"parrut", "in.rl", OUT},        {"parrin", "rl.txt", OUT},
+};
+
+const char* const CONVERTERS[] = {"frarut", "frarin", "polrut", "polrin", "parrut", "parrin"};
+
+std::string both(const Outcome& r)
+{
+    return r.out + r.err;
+}
+
 // Refusals that can be made before writing: the file the user had under the
 // output's name is left as it was, and none is made where there was none.
 TEST_F(FailedRun, ARefusedRunChangesNoFile)
 {
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"frarut given a text", {"frarut", "pv.txt", OUT}},
         {"frarin given an analysis file", {"frarin", "in.pv", OUT}},
         {"polrut given a text", {"polrut", "lpc.txt", OUT}},
@@ -143,6 +182,9 @@ TEST_F(FailedRun, ARefusedRunChangesNoFile)
         {"cutlan given a start past the end", {"cutlan", "-S", "99999", "-o", OUT, "in.wav"}},
         {"hullox given a window shorter than a sample", {"hullox", "-w", "0.00001", "-o", OUT, "in.wav"}},
     };
+    fs::create_directory(dir / "adir");
+    for (const char* program : CONVERTERS)
+        cases.push_back({"a converter given a folder", {program, "adir", OUT}});
     for (const Case& c : cases) {
         for (bool existing : {true, false}) {
             const std::string name = existing ? "kept.out" : "new.out";
@@ -151,7 +193,8 @@ TEST_F(FailedRun, ARefusedRunChangesNoFile)
             const auto before = files();
             Outcome r = run(with_output(c.args, name));
             EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
-            EXPECT_EQ(changes(before, files()), "") << c.what << (existing ? ", over a file" : ", as a new file");
+            EXPECT_EQ(changes(before, files()), "")
+                << c.what << " (" << c.args[0] << ")" << (existing ? ", over a file" : ", as a new file");
             fs::remove(path(name));
         }
     }
@@ -241,6 +284,168 @@ TEST_F(FailedRun, OutputsAreComparedByTheFilesTheyOpen)
             restore(before);
         }
     }
+}
+
+// A converter given a folder as its input names it with the system's reason.
+TEST_F(FailedRun, AFolderGivenAsInputIsNamedWithItsReason)
+{
+    fs::create_directory(dir / "adir");
+    for (const char* program : CONVERTERS) {
+        Outcome r = run({program, "adir", "out"});
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_NE(both(r).find("adir: " + std::string(std::strerror(EISDIR)) + "\n"), std::string::npos)
+            << program << "\n" << both(r);
+        EXPECT_FALSE(fs::exists(path("out"))) << program;
+    }
+}
+
+// A write that fails names the file and the system's reason, then says what
+// became of the file: removed, or nothing to say of a device.
+TEST_F(FailedRun, AFailedWriteNamesTheFileTheReasonAndWhatBecameOfIt)
+{
+    const bool have_full = access("/dev/full", W_OK) == 0;
+    const std::string removed = std::string(std::strerror(EFBIG)) + text(2101) + "\n";
+    const std::string full = std::string(std::strerror(ENOSPC)) + "\n";
+    for (const std::vector<std::string>& command : EVERY_PROGRAM) {
+        write_text(path("wf.out"), "the user's file\n");
+        Outcome r = run_told(with_output(command, "wf.out"), 100);
+        EXPECT_EQ(r.status, 1) << command[0];
+        EXPECT_NE(both(r).find("wf.out: " + removed), std::string::npos) << command[0] << "\n" << both(r);
+        EXPECT_FALSE(fs::exists(path("wf.out"))) << command[0];
+        if (!have_full)
+            continue;
+        r = run(with_output(command, "/dev/full"));
+        EXPECT_EQ(r.status, 1) << command[0] << " to /dev/full";
+        EXPECT_NE(both(r).find("/dev/full: " + full), std::string::npos) << command[0] << "\n" << both(r);
+    }
+    // The listing and the log of spekto, which the run keeps.
+    const Case logs[] = {
+        {"the listing", {"spekto", "-V", "wf.out", "in.wav", "/dev/null"}, 100},
+        {"the log", {"spekto", "-v", "--", "wf.out", "in.wav", "/dev/null"}, 100},
+    };
+    for (const Case& c : logs) {
+        Outcome r = run_told(c.args, c.file_limit);
+        EXPECT_EQ(r.status, 1) << c.what;
+        const bool kept = std::string(c.what) == "the log";
+        const std::string fate = kept ? text(2104) : text(2101);
+        EXPECT_NE(both(r).find("wf.out: " + std::string(std::strerror(EFBIG)) + fate + "\n"), std::string::npos)
+            << c.what << "\n" << both(r);
+        EXPECT_EQ(fs::exists(path("wf.out")), kept) << c.what;
+        fs::remove(path("wf.out"));
+    }
+}
+
+// An output the user may write in a folder the user may not change cannot
+// be removed when the run fails: it is emptied through the run's handle,
+// and the run says so, with the reason.
+TEST_F(FailedRun, AHalfMadeFileThatCannotBeRemovedIsEmptiedAndNamed)
+{
+    struct Failure {
+        std::vector<std::string> args;
+        long file_limit;
+        bool write_failed;
+    };
+    std::vector<Failure> failures;
+    for (const std::vector<std::string>& command : EVERY_PROGRAM)
+        failures.push_back({command, 100, true});
+    failures.push_back({{"spekto", "in.wav", OUT}, 4096, true});
+    failures.push_back({{"frarin", "pv_short.txt", OUT}, -1, false});
+    const std::string reason = std::strerror(EACCES);
+    for (const Failure& f : failures) {
+        fs::create_directory(dir / "ro");
+        write_text(path("ro/out"), "the user's file\n");
+        fs::permissions(path("ro/out"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::group_write | fs::perms::others_read |
+                                            fs::perms::others_write);
+        fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        ProgramRun p;
+        p.file_limit = f.file_limit;
+        p.no_permissions = true;
+        p.stdout_pipe = true;
+        p.stderr_on_stdout = true;
+        Outcome r = run_as(with_output(f.args, "ro/out"), p);
+        fs::permissions(dir / "ro", fs::perms::owner_all);
+        if (!r.cannot_run.empty())
+            GTEST_SKIP() << r.cannot_run;
+        const std::string what = f.args[0] + " " + std::to_string(f.file_limit);
+        EXPECT_EQ(r.status, 1) << what;
+        ASSERT_TRUE(fs::exists(path("ro/out"))) << what;
+        EXPECT_EQ(fs::file_size(path("ro/out")), 0u) << what;
+        const std::string said = f.write_failed ? text(2102, reason.c_str()) + "\n" : text(2105, "ro/out", reason.c_str());
+        EXPECT_NE(both(r).find(said), std::string::npos) << what << "\n" << both(r);
+        fs::remove_all(dir / "ro");
+    }
+}
+
+// With standard input, output or error closed, a file the run opens must not
+// take their place: every output holds just what a normal run writes, and
+// no console text, however long the file was before.
+TEST_F(FailedRun, ClosedStandardHandlesLeaveEveryOutputAsANormalRunWritesIt)
+{
+    const std::vector<int> closed_sets[] = {{0, 1, 2}, {0, 1}, {1, 2}, {0}, {1}, {2}};
+    for (const std::vector<std::string>& command : EVERY_PROGRAM) {
+        Outcome normal = run(with_output(command, "ref.out"));
+        const std::string made = read_text(path("ref.out"));
+        ASSERT_FALSE(made.empty()) << command[0];
+        for (const std::vector<int>& closed : closed_sets) {
+            std::string which;
+            for (int fd : closed)
+                which += " " + std::to_string(fd);
+            write_text(path("stale.out"), std::string(made.size() + 5000, 'x'));
+            ProgramRun p;
+            p.closed = closed;
+            Outcome r = run_as(with_output(command, "stale.out"), p);
+            EXPECT_EQ(r.status, normal.status) << command[0] << " with" << which << " closed";
+            EXPECT_TRUE(read_text(path("stale.out")) == made) << command[0] << " with" << which << " closed";
+        }
+    }
+}
+
+// An output named by a path that leads to the file standard output goes to
+// is emptied as any output is; the console text the run prints on standard
+// output follows it where standard output appends.
+TEST_F(FailedRun, AnOutputThatIsStandardOutputsFileHoldsJustTheRun)
+{
+    struct Named {
+        std::vector<std::string> args;
+        std::string name;
+        int flags;
+    };
+    const Named cases[] = {
+        {{"hullox", "-o", OUT, "in.wav"}, "/dev/stdout", O_WRONLY | O_APPEND},
+        {{"polrin", "lpc.txt", OUT}, "/dev/stdout", O_WRONLY | O_APPEND},
+        {{"parrin", "rl.txt", OUT}, "/proc/self/fd/1", O_WRONLY | O_APPEND},
+        {{"frarut", "in.pv", OUT}, "/dev/stdout", O_RDWR},
+        {{"frarut", "in.pv", OUT}, "/dev/stdout", O_WRONLY | O_TRUNC},
+    };
+    // Old lines, more of them than the run writes.
+    auto old_lines = [](size_t beyond) {
+        std::string old;
+        for (int line = 1; old.size() <= beyond + 10000; ++line)
+            old += std::to_string(line) + "\n";
+        return old;
+    };
+    for (const Named& c : cases) {
+        Outcome normal = run(with_output(c.args, "ref.out"));
+        const std::string expected = read_text(path("ref.out")) + normal.out;
+        write_text(path("f"), old_lines(expected.size()));
+        ProgramRun p;
+        p.stdout_file = path("f");
+        p.stdout_flags = c.flags;
+        Outcome r = run_as(with_output(c.args, c.name), p);
+        EXPECT_EQ(r.status, 0) << c.args[0] << "\n" << r.err;
+        EXPECT_TRUE(read_text(path("f")) == expected) << c.args[0] << " " << c.name << " " << c.flags;
+    }
+    // Such an output is the caller's file: a run that fails leaves it.
+    write_text(path("f"), old_lines(0));
+    ProgramRun p;
+    p.stdout_file = path("f");
+    p.stdout_flags = O_WRONLY | O_APPEND;
+    p.file_limit = 100;
+    Outcome r = run_as({"frarin", "pv.txt", "/dev/stdout"}, p);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::exists(path("f")));
 }
 
 } // namespace

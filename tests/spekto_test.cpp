@@ -398,7 +398,9 @@ TEST_F(Spekto, FrameCountDataSizeAndFileLength)
         EXPECT_EQ(r.status, c.status) << what << r.err << r.out;
         if (c.frames < 0) {
             EXPECT_FALSE(fs::exists(path("out.pv"))) << what;
-            EXPECT_EQ(r.err, usage_error(text(943))) << what;
+            // A fatal stop: one line on standard output, no usage.
+            EXPECT_EQ(r.err, "") << what;
+            EXPECT_TRUE(r.out.ends_with("\n" + text(943) + "\n")) << what << "\n" << r.out;
             continue;
         }
         Analysis a = read_analysis(path("out.pv"));
@@ -526,6 +528,14 @@ TEST_F(Spekto, BeginTimeAndDuration)
     a = read_analysis(path("out.pv"));
     EXPECT_EQ(a.frames.size(), 1u);
     EXPECT_EQ(a.DataSize, 1032);
+
+    // A begin past the end leaves no frame: a fatal stop before any file.
+    fs::remove(path("out.pv"));
+    r = run({"-b", "1", "in.wav", "out.pv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.ends_with("\n" + text(943) + "\n")) << r.out;
+    EXPECT_FALSE(fs::exists(path("out.pv")));
 }
 
 std::vector<std::string> lines_of(const std::string& s)
@@ -732,13 +742,14 @@ TEST_F(Spekto, AFullDiskIsAnErrorNotATruncatedSuccess)
     if (access("/dev/full", W_OK) == 0) {
         Outcome r = run({"in.wav", "/dev/full"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, output_error(text(630)));
+        EXPECT_EQ(r.err, output_error(text(630, "/dev/full", std::strerror(ENOSPC), "")));
     }
     // Room for the header and two frames and a half. The failure ends the
     // progress line before its message.
     Outcome r = run({"in.wav", "out.pv"}, {.env = {}, .file_limit = 56 + 2 * 1032 + 500});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(text(776) + "0 20 \n" + text(1584, "out.pv") + "\n"), std::string::npos)
+    EXPECT_NE(r.out.find(text(776) + "0 20 \n" + text(1584, "out.pv", std::strerror(EFBIG), text(2101).c_str()) + "\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find(text(46, 29)), std::string::npos);
 }
@@ -753,24 +764,26 @@ TEST_F(Spekto, ListingOrLogCutShortIsAnError)
         std::vector<std::string> args;
         int message;
         std::string named;
+        int reason;
+        std::string fate;  // what became of the file
         long file_limit = -1;
     };
     const bool have_full = access("/dev/full", W_OK) == 0;
     const Case cases[] = {
-        {{"-V", "/dev/full", "in.wav", "out.pv"}, 1951, "/dev/full"},
-        {{"--", "/dev/full", "in.wav", "out.pv"}, 1952, "/dev/full"},
-        {{"-V", "list.txt", "in.wav", "out.pv"}, 1951, "list.txt", 8000},
+        {{"-V", "/dev/full", "in.wav", "out.pv"}, 1951, "/dev/full", ENOSPC, ""},
+        {{"--", "/dev/full", "in.wav", "out.pv"}, 1952, "/dev/full", ENOSPC, ""},
+        {{"-V", "list.txt", "in.wav", "out.pv"}, 1951, "list.txt", EFBIG, text(2101), 8000},
         // 110 character plots make a log of 6 KB; the analysis goes to a
-        // device, which no size limit stops.
-        {{"-g", "-n", "16", "--", "log.txt", "in.wav", "/dev/null"}, 1952, "log.txt", 2000},
+        // device, which no size limit stops. The log is kept.
+        {{"-g", "-n", "16", "--", "log.txt", "in.wav", "/dev/null"}, 1952, "log.txt", EFBIG, text(2104), 2000},
     };
     for (const Case& c : cases) {
         if (!have_full && c.file_limit < 0)
             continue;
         Outcome r = run(c.args, {.env = {}, .file_limit = c.file_limit, .stdout_pipe = true});
         EXPECT_EQ(r.status, 1) << c.named << "\n" << r.out;
-        EXPECT_NE(r.out.find("\n" + text(c.message, c.named.c_str()) + "\n"), std::string::npos)
-            << c.named << "\n" << r.out;
+        const std::string said = text(c.message, c.named.c_str(), std::strerror(c.reason), c.fate.c_str());
+        EXPECT_NE(r.out.find("\n" + said + "\n"), std::string::npos) << c.named << "\n" << r.out;
     }
 }
 

@@ -10,6 +10,30 @@
 
 extern char** environ;
 
+namespace {
+
+bool standard_closed[3];
+
+} // namespace
+
+void platform_open_standard_handles()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        standard_closed[fd] = true;
+        // The lowest free handle: this one, for those below it are open.
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null != fd)
+            std::exit(1);
+    }
+}
+
+bool platform_standard_handle_was_closed(int fd)
+{
+    return fd >= 0 && fd <= 2 && standard_closed[fd];
+}
+
 const char* platform_getenv(const char* name)
 {
     // An exact match first, so that NAME and name set together behave as the
@@ -51,6 +75,7 @@ FILE* platform_fopen_read(const char* path, const char* mode)
     FILE* stream = std::fopen(path, mode);
     if (stream && is_directory(fileno(stream))) {
         std::fclose(stream);
+        errno = EISDIR;
         return nullptr;
     }
     return stream;

@@ -4,13 +4,20 @@
 #include <cstddef>
 #include <cstdio>
 
+// Opens /dev/null on each of standard input, output and error that is
+// closed, so that no file the program opens later takes its place. The first
+// thing every program does; ends it with status 1 when it cannot.
+void platform_open_standard_handles();
+// Whether standard handle fd (0 to 2) was closed when the program started.
+bool platform_standard_handle_was_closed(int fd);
+
 // Environment lookup with the name matched in any case (the value as given).
 const char* platform_getenv(const char* name);
 
 // open(2) for reading in binary mode; a directory counts as not opened,
 // with errno EISDIR.
 int platform_open_read(const char* path);
-// fopen for reading; a directory counts as not opened.
+// fopen for reading; a directory counts as not opened, with errno EISDIR.
 FILE* platform_fopen_read(const char* path, const char* mode);
 
 // Allocation where a request for 0 bytes yields no block.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <unistd.h>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "errors.h"
 #include "extended.h"
 #include "form.h"
+#include "outputs.h"
 #include "peak.h"
 #include "sound_bytes.h"
 #include "strings_database.h"
@@ -208,12 +210,12 @@ int write_aifc_header(int fd, int sample_bytes, int channels, double rate)
 
     std::vector<uint8_t> appl = build_appl_chunk();
     if (!write_pieces(fd, appl))
-        fatal_error(message_text(742));
+        output_write_failed(742, fd, errno);
     aifc_peak_length = write_aiff_peak_chunk(fd, 0);
     if (aifc_peak_length == 0)
-        fatal_error(message_text(742));
+        output_write_failed(742, fd, errno);
     if (!write_all(fd, aifc_ssnd.data(), aifc_ssnd.size()))
-        fatal_error(message_text(742));
+        output_write_failed(742, fd, errno);
     aifc_header_length = static_cast<int32_t>(aifc_head.size() + appl.size()) + aifc_peak_length +
                          SSND_BYTES;
     return aifc_header_length;
@@ -231,10 +233,10 @@ int update_aifc_header(int fd, int data_bytes, int verbose)
         fatal_error(message_text(1184));
     std::vector<uint8_t> appl = build_appl_chunk();
     if (!write_pieces(fd, appl))
-        fatal_error(message_text(738));
+        output_write_failed(738, fd, errno);
     if (write_aiff_peak_chunk(fd, verbose) != aifc_peak_length)
-        fatal_error(message_text(738));
+        output_write_failed(738, fd, errno);
     if (!write_all(fd, aifc_ssnd.data(), aifc_ssnd.size()))
-        fatal_error(message_text(738));
+        output_write_failed(738, fd, errno);
     return static_cast<int>(::lseek(fd, end, SEEK_SET));
 }

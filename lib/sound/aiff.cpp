@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <unistd.h>
 
 #include "console.h"
 #include "errors.h"
 #include "extended.h"
 #include "form.h"
+#include "outputs.h"
 #include "peak.h"
 #include "sound_bytes.h"
 #include "strings_database.h"
@@ -161,15 +163,15 @@ int write_aiff_header(int fd, int sample_bytes, int channels, double rate)
     put_ssnd_header(aiff_ssnd.data());
 
     if (!write_all(fd, aiff_head.data(), aiff_head.size()))
-        fatal_error(message_text(741));
+        output_write_failed(741, fd, errno);
     aiff_peak_length = 0;
     if (peak_chunk_wanted) {
         aiff_peak_length = write_aiff_peak_chunk(fd, 0);
         if (aiff_peak_length == 0)
-            fatal_error(message_text(741));
+            output_write_failed(741, fd, errno);
     }
     if (!write_all(fd, aiff_ssnd.data(), aiff_ssnd.size()))
-        fatal_error(message_text(741));
+        output_write_failed(741, fd, errno);
     aiff_header_length = AIFF_HEADER_BYTES + aiff_peak_length;
     return aiff_header_length;
 }
@@ -184,10 +186,10 @@ int update_aiff_header(int fd, int data_bytes, int verbose)
     if (::lseek(fd, 0, SEEK_SET) != 0)
         fatal_error(message_text(1183));
     if (!write_all(fd, aiff_head.data(), aiff_head.size()))
-        fatal_error(message_text(737));
+        output_write_failed(737, fd, errno);
     if (peak_chunk_wanted && write_aiff_peak_chunk(fd, verbose) != aiff_peak_length)
-        fatal_error(message_text(737));
+        output_write_failed(737, fd, errno);
     if (!write_all(fd, aiff_ssnd.data(), aiff_ssnd.size()))
-        fatal_error(message_text(737));
+        output_write_failed(737, fd, errno);
     return static_cast<int>(::lseek(fd, end, SEEK_SET));
 }

@@ -11,6 +11,7 @@
 #include "console.h"
 #include "errors.h"
 #include "form.h"
+#include "outputs.h"
 #include "sound_bytes.h"
 #include "strings_database.h"
 #include "wav.h"
@@ -364,8 +365,8 @@ int write_sound_header(int fd)
             put_16(data, static_cast<int16_t>(output_format));
             put_16(data + 2, 1);
         }
-        if (write(fd, native_output_header, NATIVE_HEADER_SIZE) != NATIVE_HEADER_SIZE)
-            fatal_error(message_text(1200));
+        if (!write_all(fd, native_output_header, NATIVE_HEADER_SIZE))
+            output_write_failed(1200, fd, errno);
         return NATIVE_HEADER_SIZE;
     }
     case FILE_TYPE_AIFF:
@@ -395,9 +396,8 @@ int update_sound_header(int fd, int data_bytes, int verbose)
             return fd;
         if (uint8_t* data = add_code_record(CODE_PEAKS))
             std::memcpy(data, channel_peaks.data(), 4 * sizeof(float));
-        if (lseek(fd, 0, SEEK_SET) != 0 ||
-            write(fd, native_output_header, NATIVE_HEADER_SIZE) != NATIVE_HEADER_SIZE)
-            fatal_error(message_text(730));
+        if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, native_output_header, NATIVE_HEADER_SIZE))
+            output_write_failed(730, fd, errno);
         return NATIVE_HEADER_SIZE;
     }
     case FILE_TYPE_AIFF:

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <unistd.h>
 
 #include "byteorder.h"
 #include "console.h"
 #include "errors.h"
+#include "outputs.h"
 #include "peak.h"
 #include "sound_bytes.h"
 #include "strings_database.h"
@@ -45,14 +47,14 @@ int64_t current_position(int fd)
 void write_or_fail(int fd, const void* bytes, size_t count, int message)
 {
     if (!write_all(fd, bytes, count))
-        fatal_error(message_text(message));
+        output_write_failed(message, fd, errno);
 }
 
 int32_t position_or_fail(int fd)
 {
     int64_t pos = current_position(fd);
     if (pos < 0 || pos > INT32_MAX)
-        fatal_error(message_text(743));
+        output_write_failed(743, fd, pos < 0 ? errno : EFBIG);
     return static_cast<int32_t>(pos);
 }
 
@@ -240,7 +242,7 @@ int write_wav_header(int fd, int sample_bytes, int channels, double rate)
     if (peak_chunk_wanted) {
         wav_peak_position = position_or_fail(fd);
         if (write_blank_wav_peak_chunk(fd) == 0)
-            fatal_error(message_text(743));
+            output_write_failed(743, fd, errno);
     }
     uint8_t data[4];
     put_id(data, "data");
@@ -262,20 +264,20 @@ int update_wav_header(int fd, int data_bytes, int verbose)
     uint8_t field[4];
     put_le32(field, static_cast<uint32_t>(end - 8));
     if (!seek_to(fd, 4) || !write_all(fd, field, 4))
-        fatal_error(message_text(729));
+        output_write_failed(729, fd, errno);
     put_le32(field, bytes);
     if (!seek_to(fd, wav_data_size_position) || !write_all(fd, field, 4))
-        fatal_error(message_text(729));
+        output_write_failed(729, fd, errno);
     if (wav_format_tag == TAG_FLOAT) {
         put_le32(field, frames);
         if (!seek_to(fd, wav_fact_position) || !write_all(fd, field, 4))
-            fatal_error(message_text(729));
+            output_write_failed(729, fd, errno);
     }
     if (peak_chunk_wanted) {
         if (!seek_to(fd, wav_peak_position) || write_wav_peak_chunk(fd, verbose) != 0)
-            fatal_error(message_text(729));
+            output_write_failed(729, fd, errno);
     }
     if (!seek_to(fd, end))
-        fatal_error(message_text(729));
+        output_write_failed(729, fd, errno);
     return static_cast<int>(end);
 }

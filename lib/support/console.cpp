@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "platform.h"
 #include "strings_database.h"
 
 FILE* log_file = nullptr;
@@ -21,6 +22,7 @@ void input_status_hook(const char*)
 
 int run_analysis_tool(int argc, char** argv, int (*tool_main)(int, char**))
 {
+    platform_open_standard_handles();
     open_strings_database(argc, argv);
     return tool_main(argc, argv);
 }

@@ -1,15 +1,18 @@
 // The files a run writes. Each is opened without emptying it; they are
 // emptied together once every check has passed, so that a refused run
 // changes no file, and a run that fails after that removes those of them
-// that are regular files, so that it leaves no half-made file behind.
+// that are regular files, so that it leaves no half-made file behind. One
+// that cannot be removed is emptied instead, and the run says so.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // Opens name for writing (made with the permissions, less the umask, when it
 // is missing) without emptying it. Returns the handle, or -1 with errno set.
 int open_output(const char* name, int permissions);
 // The same as a text stream, made as fopen makes files; null with errno set.
+// The stream keeps the system's reason for the first write that failed.
 FILE* open_output_stream(const char* name);
 
 // An output the run keeps whatever its end (spekto's -- log, which holds the
@@ -27,6 +30,26 @@ void add_kept_output(int fd, const char* name);
 // error_text and nothing emptied, when one is any of them; else empties
 // the outputs and returns true.
 bool empty_outputs();
+
+// The system's reason (an errno value) for the first write to stream, an
+// output stream of the run, that failed; 0 when none has.
+int output_stream_error(FILE* stream);
+// Closes stream, an output stream of the run. 0 when all its writes and the
+// close succeeded, else the system's reason for the first that failed.
+int close_output_stream(FILE* stream);
+
+// A write to an output failed, and the run ends: the outputs it made or
+// emptied and does not keep are removed now, as at the end of any failed
+// run. Returns what became of the output named name, or opened as handle
+// fd, as the clause that ends the failure's message ("; ..."): empty for
+// one that is no regular file.
+std::string fate_of_failed_output(const char* name);
+std::string fate_of_failed_output_handle(int fd);
+
+// Ends the run with status 1 after a write to the output opened as fd failed
+// for reason: message, a format for the output's name, the reason and what
+// became of the file, through fatal_error.
+[[noreturn]] void output_write_failed(int message, int fd, int reason);
 
 // What has been written stays, however the run ends: after a complete run,
 // or where a part is worth keeping (cutlan -R).

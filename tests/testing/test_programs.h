@@ -104,6 +104,15 @@ struct ProgramRun {
     // Ends a run that hangs with SIGALRM after this many seconds, so that the
     // test fails instead of hanging; 0 for none. No measure of speed.
     unsigned watchdog_seconds = 0;
+    // Standard handles closed when the program starts, as `<&- >&-` does.
+    std::vector<int> closed = {};
+    // Standard output on this file (an absolute path) instead of .stdout,
+    // opened with these flags and O_WRONLY or O_RDWR among them, as `>>` or
+    // `1<>` opens it; the run's out is then left empty.
+    std::string stdout_file = {};
+    int stdout_flags = 0;
+    // Standard error on standard output, as `2>&1` puts it.
+    bool stderr_on_stdout = false;
 };
 
 // Starts the writer of a run's feed: the write end of the pipe, or the
@@ -266,16 +275,20 @@ inline Outcome run_program(ProgramRun p)
         int in = p.feed_stdin ? feed_fds[0] : open("/dev/null", O_RDONLY);
         if (p.feed_stdin)
             close(feed_fds[1]);
-        int out = p.stdout_pipe ? pipe_fds[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = p.stdout_pipe            ? pipe_fds[1]
+                  : p.stdout_file.empty() ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                          : open(p.stdout_file.c_str(), p.stdout_flags | O_CREAT, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(err, 2);
+        dup2(p.stderr_on_stdout ? out : err, 2);
         // The program starts with standard input, output and error alone, as
         // from a shell: no handle of this process can be reached through it.
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != drop_report[1])
                 close(fd);
+        for (int fd : p.closed)
+            close(fd);
         if (chdir(run_dir.c_str()) != 0)
             _exit(127);
         if (p.no_permissions)
@@ -323,7 +336,7 @@ inline Outcome run_program(ProgramRun p)
         close(drop_report[0]);
         unstage_unprivileged_run(stage, p.dir);
     }
-    if (!p.stdout_pipe)
+    if (!p.stdout_pipe && p.stdout_file.empty())
         r.out = read_text(out_path);
     r.err = read_text(err_path);
     return r;

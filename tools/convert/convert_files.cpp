@@ -10,6 +10,7 @@
 #include "format.h"
 #include "outputs.h"
 #include "overwrite.h"
+#include "platform.h"
 #include "strings_database.h"
 
 namespace {
@@ -34,7 +35,8 @@ void say_without_log(const std::string& text)
 
 FILE* open_converter_input(const char* input, const char* output, const ConverterTexts& texts)
 {
-    FILE* in = std::fopen(input, "rb");
+    // A folder is refused with its reason before any output is made.
+    FILE* in = platform_fopen_read(input, "rb");
     if (!in) {
         const int reason = errno;
         stop(texts, format_string(texts.input_failed, input, std::strerror(reason)));
@@ -59,4 +61,16 @@ FILE* create_converter_output(const char* output, const ConverterTexts& texts)
     if (!empty_outputs())
         stop(texts, format_string(message_text(300), error_text));
     return out;
+}
+
+void converter_write_failed(const char* output, int reason, const ConverterTexts& texts)
+{
+    const std::string fate = fate_of_failed_output(output);
+    stop(texts, format_string(texts.write_failed, output, std::strerror(reason), fate.c_str()));
+}
+
+void close_converter_output(FILE* out, const char* output, const ConverterTexts& texts)
+{
+    if (int reason = close_output_stream(out))
+        converter_write_failed(output, reason, texts);
 }

@@ -9,6 +9,7 @@
 #include "convert_files.h"
 #include "errors.h"
 #include "outputs.h"
+#include "platform.h"
 #include "pvoc.h"
 #include "pvoc_text.h"
 #include "strings_database.h"
@@ -49,11 +50,13 @@ int64_t stream_length(FILE* stream)
 
 int main(int argc, char** argv)
 {
+    platform_open_standard_handles();
     open_strings_database(0, nullptr);
     if (argc != 3)
         print_usage_argc(argc);
     // The reader seeks to the header and the frames; a pipe cannot.
-    const ConverterTexts texts{say_without_log, message_text(214), message_text(215), 2003};
+    const ConverterTexts texts{say_without_log, message_text(214), message_text(215), 2003,
+                               message_text(1803)};
     FILE* in = open_converter_input(argv[1], argv[2], texts);
 
     PvocHeader h;
@@ -96,11 +99,7 @@ int main(int argc, char** argv)
     }
 
     std::fclose(in);
-    bool written = !std::ferror(out);
-    if (std::fclose(out) != 0 || !written) {
-        print_stderr_only(message_text(1803), argv[2]);
-        std::exit(1);
-    }
+    close_converter_output(out, argv[2], texts);
     keep_outputs();
     return 0;
 }

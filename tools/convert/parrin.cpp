@@ -9,6 +9,7 @@
 #include "csv.h"
 #include "errors.h"
 #include "outputs.h"
+#include "platform.h"
 #include "run_list.h"
 #include "strings_database.h"
 
@@ -25,11 +26,12 @@ void put_value(FILE* out, uint32_t value)
 
 int main(int argc, char** argv)
 {
+    platform_open_standard_handles();
     open_strings_database(0, nullptr);
     if (argc != 3)
         print_usage();
     // The text has no header to check: the output is made at once.
-    const ConverterTexts texts{say_with_log, message_text(213), message_text(216), 0};
+    const ConverterTexts texts{say_with_log, message_text(213), message_text(216), 0, message_text(1803)};
     FILE* in = open_converter_input(argv[1], argv[2], texts);
     FILE* out = create_converter_output(argv[2], texts);
     // One line is one run, as parrut writes them: an empty line is an empty
@@ -59,11 +61,7 @@ int main(int argc, char** argv)
             put_value(out, static_cast<uint16_t>(RUN_END));
         before = separator;
     }
-    bool written = !std::ferror(out);
-    if (std::fclose(out) != 0 || !written) {
-        print_stderr(message_text(1803), argv[2]);
-        std::exit(1);
-    }
+    close_converter_output(out, argv[2], texts);
     keep_outputs();
     return std::fclose(in);
 }

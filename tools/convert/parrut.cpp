@@ -10,11 +10,13 @@
 #include "memory_file.h"
 #include "outputs.h"
 #include "overwrite.h"
+#include "platform.h"
 #include "run_list.h"
 #include "strings_database.h"
 
 int main(int argc, char** argv)
 {
+    platform_open_standard_handles();
     open_strings_database(0, nullptr);
     if (argc != 3)
         return 1;
@@ -31,7 +33,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The loader has opened the input and given its own messages.
-    const ConverterTexts texts{say_with_log, nullptr, message_text(215), 0};
+    const ConverterTexts texts{say_with_log, nullptr, message_text(215), 0, message_text(1803)};
     FILE* out = create_converter_output(argv[2], texts);
     bool line_start = true;
     for (const uint8_t* p = file->begin; p < file->end; p += 2) {
@@ -44,12 +46,7 @@ int main(int argc, char** argv)
             line_start = false;
         }
     }
-    bool written = !std::ferror(out);
-    int closed = std::fclose(out);
-    if (closed != 0 || !written) {
-        print_stderr(message_text(1803), argv[2]);
-        return 1;
-    }
+    close_converter_output(out, argv[2], texts);
     keep_outputs();
-    return closed;
+    return 0;
 }

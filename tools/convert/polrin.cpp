@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "lpc.h"
 #include "outputs.h"
+#include "platform.h"
 #include "strings_database.h"
 
 namespace {
@@ -158,12 +159,6 @@ bool write_all(FILE* out, const T* data, size_t count)
     return std::fwrite(data, sizeof(T), count, out) == count;
 }
 
-[[noreturn]] void write_failed(const char* name)
-{
-    print_stderr("Failed to write output file %s\n", name);
-    exit_failure();
-}
-
 FILE* input;
 const char* input_name;
 
@@ -180,11 +175,13 @@ void stop_if_read_failed()
 
 int main(int argc, char** argv)
 {
+    platform_open_standard_handles();
     open_strings_database(argc, argv);
     if (argc != 3)
         exit_failure();
     const ConverterTexts texts{say_with_log, "Cannot open input file %s: %s\n",
-                               "Cannot open output file %s: %s\n", 0};
+                               "Cannot open output file %s: %s\n", 0,
+                               "Failed to write output file %s: %s%s\n"};
     FILE* in = open_converter_input(argv[1], argv[2], texts);
     input = in;
     input_name = argv[1];
@@ -206,10 +203,8 @@ int main(int argc, char** argv)
         exit_failure();
     }
     FILE* out = create_converter_output(argv[2], texts);
-    if (!write_all(out, &h, 1)) {
-        print_stderr("Failed to write LPC header\n");
-        exit_failure();
-    }
+    if (!write_all(out, &h, 1))
+        converter_write_failed(argv[2], output_stream_error(out), texts);
 
     // Grown as the text arrives, so a header that announces more text than
     // the input holds takes no more memory than the input.
@@ -228,7 +223,7 @@ int main(int argc, char** argv)
         print_stderr("Failed to read string\n");
     }
     if (!write_all(out, text.data(), text.size()))
-        write_failed(argv[2]);
+        converter_write_failed(argv[2], output_stream_error(out), texts);
 
     std::vector<float> frame;
     for (int32_t f = 0; f < h.frame_count && h.values_per_frame > 0; ++f) {
@@ -244,12 +239,10 @@ int main(int argc, char** argv)
             frame.push_back(value);
         }
         if (!write_all(out, frame.data(), frame.size()))
-            write_failed(argv[2]);
+            converter_write_failed(argv[2], output_stream_error(out), texts);
     }
 
-    bool written = !std::ferror(out);
-    if (std::fclose(out) != 0 || !written)
-        write_failed(argv[2]);
+    close_converter_output(out, argv[2], texts);
     keep_outputs();
     return std::fclose(in);
 }

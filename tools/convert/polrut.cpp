@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "lpc.h"
 #include "outputs.h"
+#include "platform.h"
 #include "strings_database.h"
 
 namespace {
@@ -50,10 +51,11 @@ void read_exactly(void* data, size_t size, size_t count)
 
 int main(int argc, char** argv)
 {
+    platform_open_standard_handles();
     open_strings_database(0, nullptr);
     if (argc != 3)
         exit_failure();
-    const ConverterTexts texts{say_with_log, message_text(214), message_text(215), 0};
+    const ConverterTexts texts{say_with_log, message_text(214), message_text(215), 0, message_text(1803)};
     FILE* in = open_converter_input(argv[1], argv[2], texts);
     input = in;
     input_name = argv[1];
@@ -100,11 +102,7 @@ int main(int argc, char** argv)
         }
     }
 
-    bool written = !std::ferror(out);
-    if (std::fclose(out) != 0 || !written) {
-        print_stderr(message_text(1803), argv[2]);
-        exit_failure();
-    }
+    close_converter_output(out, argv[2], texts);
     keep_outputs();
     return std::fclose(in);
 }

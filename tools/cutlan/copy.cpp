@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "native.h"
 #include "open.h"
+#include "outputs.h"
 #include "records.h"
 #include "sound_bytes.h"
 #include "strings_database.h"
@@ -62,7 +63,7 @@ int64_t copy_bytes(int input, int output, int64_t want, uint8_t* buffer)
             break;
         // A lost block must not pass for a complete copy.
         if (!write_all(output, buffer, static_cast<size_t>(got)))
-            fatal_error(message_text(1791));
+            output_write_failed(1791, output, errno);
         done += got;
     }
     return done;

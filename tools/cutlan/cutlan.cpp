@@ -19,6 +19,7 @@
 #include "open.h"
 #include "outputs.h"
 #include "overwrite.h"
+#include "platform.h"
 #include "records.h"
 #include "sound_bytes.h"
 #include "strings_database.h"
@@ -144,6 +145,9 @@ void set_output_name(const char* value)
         dup2(2, 1);
         // Keep the order of the lines that now share standard error.
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+        // What stands there now is /dev/null: the sound would be lost.
+        if (platform_standard_handle_was_closed(1))
+            fatal_error(message_text(2013));
     }
 }
 
@@ -314,6 +318,7 @@ void cutlan_usage(const char* text)
 
 int main(int argc, char** argv)
 {
+    platform_open_standard_handles();
     open_strings_database(argc, argv);
     name_buffer = static_cast<char*>(allocate(NAME_BUFFER_SIZE));
     start_sample = end_sample = sample_count = SECTION_UNSET;
@@ -364,7 +369,7 @@ int main(int argc, char** argv)
         keep_outputs();
     copy_section(input, output);
     if (close(output) != 0)
-        fatal_error(message_text(1791));
+        output_write_failed(1791, output, errno);
     keep_outputs();
     if (beep_at_end)
         print_stderr("\a");

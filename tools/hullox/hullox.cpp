@@ -17,6 +17,7 @@
 #include "open.h"
 #include "outputs.h"
 #include "overwrite.h"
+#include "platform.h"
 #include "records.h"
 #include "strings_database.h"
 
@@ -154,9 +155,10 @@ void write_envelope(int handle)
     }
     close(handle);
     // A full disk must not pass for a complete envelope.
-    const bool failed = std::ferror(envelope) != 0;
-    if (std::fclose(envelope) != 0 || failed) {
-        format_error_text("hullox: cannot write the envelope file %s", name);
+    if (const int reason = close_output_stream(envelope)) {
+        const std::string fate = fate_of_failed_output(name);
+        format_error_text("hullox: cannot write the envelope file %s: %s%s", name, std::strerror(reason),
+                          fate.c_str());
         fatal_error(error_text);
     }
 }
@@ -177,6 +179,7 @@ const char* flag_value(int* i, int letter, int argc, char** argv, const char* mi
 
 int main(int argc, char** argv)
 {
+    platform_open_standard_handles();
     open_strings_database(argc, argv);
     if (argc < 2)
         hullox_usage("Insufficient arguments");

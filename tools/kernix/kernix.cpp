@@ -70,10 +70,13 @@ void scan_channel(const char* text, int* setting)
     std::exit(1);
 }
 
-// A spectrum write or the close that shows it reached the file failed.
-[[noreturn]] void write_failed()
+// A write of the header (message 630) or of a spectrum (1584), or the close
+// that shows it reached the file, failed with the reason in errno.
+[[noreturn]] void write_failed(int message = 1584)
 {
-    format_error_text(message_text(1584), output_name);
+    const int reason = errno;
+    const std::string fate = fate_of_failed_output(output_name);
+    format_error_text(message_text(message), output_name, std::strerror(reason), fate.c_str());
     output_failed(error_text);
 }
 
@@ -247,7 +250,7 @@ int kernix_main(int argc, char** argv)
     if (!empty_outputs())
         kernix_error(error_text);
     if (!write_all(output_handle, header, static_cast<size_t>(header->header_bytes)))
-        output_failed(message_text(630));
+        write_failed(630);
     impulse_twiddles = get_twiddle_table(nullptr, static_cast<int32_t>(n));
     write_impulse_spectra(input, header, static_cast<int32_t>(n), input_handle, output_handle);
 

@@ -177,16 +177,16 @@ void open_named_files(const std::vector<NamedFile>& named)
 void close_listing_and_log()
 {
     if (listing_name) {
-        bool failed = std::ferror(verbose_file) || std::fclose(verbose_file) != 0;
+        const int reason = close_output_stream(verbose_file);
         verbose_file = stdout;
-        if (failed)
-            write_failed(1951, listing_name);
+        if (reason)
+            write_failed(1951, listing_name, reason);
     }
     if (log_file) {
         FILE* log = log_file;
         log_file = nullptr;
-        if (std::ferror(log) || std::fclose(log) != 0)
-            write_failed(1952, log_name);
+        if (const int reason = close_output_stream(log))
+            write_failed(1952, log_name, reason);
     }
 }
 
@@ -211,28 +211,29 @@ void spekto_error(const char* text)
     std::exit(1);
 }
 
-void write_failed(int message, const char* name)
+void write_failed(int message, const char* name, int reason)
 {
     if (progress_line_open) {
         print_stdout("\n");
         progress_line_open = false;
     }
-    format_error_text(message_text(message), name);
+    const std::string fate = fate_of_failed_output(name);
+    format_error_text(message_text(message), name, std::strerror(reason), fate.c_str());
     fatal_error(error_text);
 }
 
 void check_listing_and_log()
 {
     if (listing_name && std::ferror(verbose_file))
-        write_failed(1951, listing_name);
+        write_failed(1951, listing_name, output_stream_error(verbose_file));
     if (log_file && std::ferror(log_file))
-        write_failed(1952, log_name);
+        write_failed(1952, log_name, output_stream_error(log_file));
 }
 
 void write_analysis(int fd, const void* bytes, size_t count)
 {
     if (!write_all(fd, bytes, count))
-        write_failed(1584, analysis_file_name);
+        write_failed(1584, analysis_file_name, errno);
 }
 
 int spekto_main(int argc, char** argv)
@@ -379,8 +380,9 @@ int spekto_main(int argc, char** argv)
     print_stdout(message_text(45), planned);
 
     frame_bytes = (frame_size / 2) * 8 + 8;
+    // Too short for one frame, or begun past the end: a fatal stop.
     if (planned < 0)
-        spekto_error(message_text(943));
+        fatal_error(message_text(943));
     int64_t data_size = int64_t{frame_bytes} * planned;
     if (data_size > INT32_MAX) {
         format_error_text(message_text(1583), planned);
@@ -389,7 +391,7 @@ int spekto_main(int argc, char** argv)
     // The first frame needs half a frame of samples, which the data must
     // hold and the file too.
     if (input->frames_left < frame_size / 2 || !sound_file_can_hold(input, input_handle, frame_size / 2))
-        spekto_error(message_text(943));
+        fatal_error(message_text(943));
     // Only the header: the frames go straight from the loop to the file.
     PvocHeader* header = nullptr;
     int result = pvoc_alloc_header(&header, PVOC_NO_DATA_SIZE, ANALYSIS_DATA_FORMAT,
@@ -408,8 +410,12 @@ int spekto_main(int argc, char** argv)
     if (!empty_outputs())
         spekto_error(error_text);
     size_t header_bytes = static_cast<size_t>(header->ByteOffset);
-    if (write(output_handle, header, header_bytes) != static_cast<ssize_t>(header_bytes))
-        output_failed(message_text(630));
+    if (!write_all(output_handle, header, header_bytes)) {
+        const int reason = errno;
+        const std::string fate = fate_of_failed_output(output_name);
+        format_error_text(message_text(630), output_name, std::strerror(reason), fate.c_str());
+        output_failed(error_text);
+    }
 
     select_display_driver();
 
@@ -431,14 +437,14 @@ int spekto_main(int argc, char** argv)
         int32_t actual = written * frame_bytes;
         if (pwrite(output_handle, &actual, sizeof actual, DATA_SIZE_OFFSET) !=
             static_cast<ssize_t>(sizeof actual))
-            write_failed(1584, output_name);
+            write_failed(1584, output_name, errno);
     }
 
     finish_display();
     print_stdout(message_text(46), written);
     close(input_handle);
     if (close(output_handle) != 0)
-        write_failed(1584, output_name);
+        write_failed(1584, output_name, errno);
     if (access(output_name, R_OK | W_OK) != 0)
         chmod(output_name, S_IRUSR | S_IWUSR);
     close_listing_and_log();

@@ -29,8 +29,9 @@ extern bool progress_line_open;
 
 // Writes count bytes to fd, or ends the program with status 1.
 void write_analysis(int fd, const void* bytes, size_t count);
-// Ends the program with status 1: message (one text value) with the name
-// of the file a write failed on, on a line of its own.
-[[noreturn]] void write_failed(int message, const char* name);
+// Ends the program with status 1: message (three text values) with the name
+// of the file a write failed on, the system's reason and what became of the
+// file, on a line of its own.
+[[noreturn]] void write_failed(int message, const char* name, int reason);
 // Ends the program when a write to the -V listing or the -- log has failed.
 void check_listing_and_log();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -125,6 +127,63 @@ TEST_F(Outputs, AnOutputThatIsAFileOfTheRunIsRefusedBeforeAnythingIsEmptied)
         EXPECT_EQ(read_text("old"), "the user's file\n");
         EXPECT_EQ(read_text("in"), "input");
     }
+}
+
+// A failed write is told with what became of the file: removed when the run
+// made or emptied it, kept when the run keeps it, nothing for a device.
+TEST_F(Outputs, AFailedWriteTellsWhatBecameOfTheFile)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        const char* name;
+        std::string fate;
+        bool left;
+    } cases[] = {
+        {"a file the run made", [] { open_output("new", 0644); }, "new", text(2101), false},
+        {"a file the run emptied",
+         [] {
+             open_output("old", 0644);
+             empty_outputs();
+         },
+         "old", text(2101), false},
+        {"a file the run keeps",
+         [] {
+             open_output("old", 0644);
+             empty_outputs();
+             keep_outputs();
+         },
+         "old", text(2104), true},
+        {"a device", [] { open_output("/dev/null", 0644); }, "/dev/null", "", true},
+    };
+    for (const Case& c : cases) {
+        c.open();
+        EXPECT_EQ(fate_of_failed_output(c.name), c.fate) << c.what;
+        EXPECT_EQ(fs::exists(c.name), c.left) << c.what;
+        forget_outputs_for_tests();
+        write_text("old", "the user's file\n");
+    }
+}
+
+// A stream output keeps the system's reason for its first failed write,
+// which a later write or the close would otherwise hide.
+TEST_F(Outputs, AStreamKeepsTheReasonItsFirstWriteFailed)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    FILE* stream = open_output_stream("/dev/full");
+    ASSERT_NE(stream, nullptr);
+    std::fputs("some text\n", stream);
+    std::fflush(stream);
+    errno = 0;
+    EXPECT_EQ(output_stream_error(stream), ENOSPC);
+    EXPECT_EQ(close_output_stream(stream), ENOSPC);
+
+    stream = open_output_stream("fine");
+    std::fputs("some text\n", stream);
+    EXPECT_EQ(output_stream_error(stream), 0);
+    EXPECT_EQ(close_output_stream(stream), 0);
+    EXPECT_EQ(read_text("fine"), "some text\n");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the tests write, their output compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -982,28 +983,37 @@ TEST_F(Convert, OutputsNeverOverwriteTheInputOrTheDatabase)
     EXPECT_EQ(read("sa/found.run"), run_list({1, END}));
 }
 
-// A read that fails is an error, not an input that ended: a folder given
-// as the input reads as such a failure.
+// A read that fails is an error, not an input that ended: the first read
+// of /proc/self/mem fails, for nothing is mapped at its start. A folder is
+// refused as it is opened, with its reason.
 TEST_F(Convert, InputsThatCannotBeReadFail)
 {
     fs::create_directories(dir / "folder");
+    const std::string mem = "/proc/self/mem";
+    const std::string is_folder = std::strerror(EISDIR);
     struct Case {
         const char* program;
-        std::string out, err;
+        std::string input, out, err;
     } cases[] = {
-        {"polrut", "", text(1811, "folder")},
-        {"polrin", "", text(1811, "folder")},
-        {"frarut", "", text(420, 56, 0) + text(256, message_text(1150))},
-        {"frarin", "", text(1811, "folder")},
-        {"parrut", text(300, text(636, "folder", "Is a directory").c_str()), ""},
-        {"parrin", "", text(1811, "folder")},
+        {"polrut", mem, "", text(1811, mem.c_str())},
+        {"polrin", mem, "", text(1811, mem.c_str())},
+        {"frarut", mem, "", text(420, 56, 0) + text(256, message_text(1150))},
+        {"frarin", mem, "", text(1811, mem.c_str())},
+        {"parrin", mem, "", text(1811, mem.c_str())},
+        {"polrut", "folder", "", text(214, "folder", is_folder.c_str())},
+        {"polrin", "folder", "", "Cannot open input file folder: " + is_folder + "\n"},
+        {"frarut", "folder", "", text(214, "folder", is_folder.c_str())},
+        {"frarin", "folder", "", text(214, "folder", is_folder.c_str())},
+        {"parrut", "folder", text(300, text(636, "folder", is_folder.c_str()).c_str()), ""},
+        {"parrin", "folder", "", text(213, "folder", is_folder.c_str())},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.program);
-        Outcome r = run(c.program, {"folder", "out"});
+        SCOPED_TRACE(std::string(c.program) + " " + c.input);
+        Outcome r = run(c.program, {c.input, "out"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(fs::exists(dir / "out"));
     }
 }
 
@@ -1052,12 +1062,12 @@ TEST_F(Convert, ShortWritesFail)
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {"polrut", {"in.lpc", "out"}, text(1803, "out")},
-        {"polrin", {"lpc.txt", "out"}, "Failed to write output file out\n"},
-        {"frarut", {"in.pv", "out"}, text(1803, "out")},
-        {"frarin", {"pv.txt", "out"}, text(1803, "out")},
-        {"parrut", {"in.run", "out"}, text(1803, "out")},
-        {"parrin", {"run.txt", "out"}, text(1803, "out")},
+        {"polrut", {"in.lpc", "out"}, text(1803, "out", std::strerror(EFBIG), text(2101).c_str())},
+        {"polrin", {"lpc.txt", "out"}, "Failed to write output file out: " + std::string(std::strerror(EFBIG)) + text(2101) + "\n"},
+        {"frarut", {"in.pv", "out"}, text(1803, "out", std::strerror(EFBIG), text(2101).c_str())},
+        {"frarin", {"pv.txt", "out"}, text(1803, "out", std::strerror(EFBIG), text(2101).c_str())},
+        {"parrut", {"in.run", "out"}, text(1803, "out", std::strerror(EFBIG), text(2101).c_str())},
+        {"parrin", {"run.txt", "out"}, text(1803, "out", std::strerror(EFBIG), text(2101).c_str())},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.program);

@@ -543,7 +543,7 @@ TEST_F(Cutlan, RewritingEachBlockLeavesACompleteHeaderWhenTheCopyFails)
         o.file_limit = static_cast<long>(header + fs * 4096 * 5 / 2);
         Outcome r = run({"-R", "-o", "cut", in}, o);
         EXPECT_EQ(r.status, 1) << "a failed write passed for a complete copy";
-        EXPECT_TRUE(contains(r.out, text(1791))) << r.out;
+        EXPECT_TRUE(contains(r.out, text(1791, "cut", std::strerror(EFBIG), text(2104).c_str()))) << r.out;
         Bytes o_bytes = read_file(path("cut"));
         Parsed p = parse(Bytes(o_bytes.begin(), o_bytes.begin() + static_cast<long>(header + 2 * 4096 * fs)),
                          f.container);
@@ -703,6 +703,8 @@ TEST_F(Cutlan, StdoutThatCannotTakeTheHeaderRewriteIsRefusedBeforeAnyWrite)
         {"({ printf x; " + cutlan + "; } >out.wav)", "", text(1972), "x"},
         // Standard output is the input itself.
         {"(" + cutlan + " 1<>in.wav)", "", text(1582, "stdout"), ""},
+        // Standard output is closed: the sound has nowhere to go.
+        {"(" + cutlan + " >&-)", "", text(2013), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);

@@ -481,7 +481,7 @@ TEST_F(Hullox, UsageAndFlagErrors)
         {{missing}, "", missing + ": error while opening " + missing + ": No such file or directory\n"},
         {{"-o", "no/dir/env", "in.wav"}, "hullox: cannot create the envelope file no/dir/env: No such file or directory\n", ""},
         {{"-o", ".", "in.wav"}, "hullox: cannot create the envelope file .: Is a directory\n", ""},
-        {{"-o", "/dev/full", "in.wav"}, "hullox: cannot write the envelope file /dev/full\n", ""},
+        {{"-o", "/dev/full", "in.wav"}, "hullox: cannot write the envelope file /dev/full: No space left on device\n", ""},
         {{"raw.snd"}, "", ""},  // headerless: refused while opening
     };
     for (const Case& c : cases) {

@@ -503,8 +503,8 @@ TEST_F(Kernix, FailedCreatesAndWritesAreReported)
     const std::vector<Case> cases = {
         {"no/such/dir/out.cv", -1, text(632, "no/such/dir/out.cv", std::strerror(ENOENT))},
         {"sub", -1, text(632, "sub", std::strerror(EISDIR))},
-        {"/dev/full", -1, text(630)},
-        {"out.cv", 4000, text(1584, "out.cv")},
+        {"/dev/full", -1, text(630, "/dev/full", std::strerror(ENOSPC), "")},
+        {"out.cv", 4000, text(1584, "out.cv", std::strerror(EFBIG), text(2101).c_str())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
