@@ -33,7 +33,6 @@ struct Output {
     FILE* stream;   // its stream while one is open
     int write_error;  // the first failure of its stream
     bool discarded;   // removed or emptied: its stream's last bytes go nowhere
-    bool removal_tried;
     int unlink_error;
     int empty_error;
 };
@@ -67,7 +66,6 @@ bool is_standard_stream(const struct stat& status)
 // removed. Should another file have taken its name, that one stays.
 void remove_output(Output& o)
 {
-    o.removal_tried = true;
     o.discarded = true;
     struct stat now;
     o.unlink_error = ENOENT;
@@ -124,7 +122,7 @@ std::string fate_of(const Output& o)
 {
     if (!S_ISREG(o.status.st_mode) || !(o.made || o.emptied))
         return "";
-    if (!o.removal_tried)
+    if (!removable(o))
         return message_text(2104);
     if (!o.unlink_error)
         return message_text(2101);
@@ -155,7 +153,7 @@ int open_unemptied(const char* name, int permissions, bool* made)
 
 int add_output(const char* name, int fd, bool made, bool foreign)
 {
-    Output o{name, name, fd, -1, {}, made, false, foreign, foreign, nullptr, 0, false, false, 0, 0};
+    Output o{name, name, fd, -1, {}, made, false, foreign, foreign, nullptr, 0, false, 0, 0};
     if (fstat(fd, &o.status) != 0)
         o.status = {};
     if (is_standard_stream(o.status))
@@ -320,17 +318,15 @@ int close_output_stream(FILE* stream)
     return o && o->write_error ? o->write_error : EIO;
 }
 
-std::string fate_of_failed_output(const char* name)
+namespace {
+
+// Settles the outputs of a run whose write to named failed, and tells what
+// became of named.
+std::string settle_after_failed_write(const Output* named)
 {
-    Output* named = nullptr;
-    for (auto o = outputs.rbegin(); o != outputs.rend() && !named; ++o)
-        if (o->name == name)
-            named = &*o;
     settle_outputs(named);
     return named ? fate_of(*named) : "";
 }
-
-namespace {
 
 // The output opened last as fd: a handle closed may have been opened again.
 Output* output_of_handle(int fd)
@@ -343,18 +339,20 @@ Output* output_of_handle(int fd)
 
 } // namespace
 
-std::string fate_of_failed_output_handle(int fd)
+std::string fate_of_failed_output(const char* name)
 {
-    Output* named = output_of_handle(fd);
-    settle_outputs(named);
-    return named ? fate_of(*named) : "";
+    Output* named = nullptr;
+    for (auto o = outputs.rbegin(); o != outputs.rend() && !named; ++o)
+        if (o->name == name)
+            named = &*o;
+    return settle_after_failed_write(named);
 }
 
 void output_write_failed(int message, int fd, int reason)
 {
     const Output* named = output_of_handle(fd);
     const std::string name = named ? named->name : "handle " + std::to_string(fd);
-    const std::string fate = fate_of_failed_output_handle(fd);
+    const std::string fate = settle_after_failed_write(named);
     format_error_text(message_text(message), name.c_str(), std::strerror(reason), fate.c_str());
     fatal_error(error_text);
 }

@@ -40,11 +40,10 @@ int close_output_stream(FILE* stream);
 
 // A write to an output failed, and the run ends: the outputs it made or
 // emptied and does not keep are removed now, as at the end of any failed
-// run. Returns what became of the output named name, or opened as handle
-// fd, as the clause that ends the failure's message ("; ..."): empty for
-// one that is no regular file.
+// run. Returns what became of the output named name, as the clause that
+// ends the failure's message ("; ..."): empty for one that is no regular
+// file.
 std::string fate_of_failed_output(const char* name);
-std::string fate_of_failed_output_handle(int fd);
 
 // Ends the run with status 1 after a write to the output opened as fd failed
 // for reason: message, a format for the output's name, the reason and what
