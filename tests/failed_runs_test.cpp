@@ -378,6 +378,68 @@ TEST_F(FailedRun, AHalfMadeFileThatCannotBeRemovedIsEmptiedAndNamed)
     }
 }
 
+// With the handles nearly used up, an output whose handle cannot be copied
+// (the copy through which a file that cannot be removed is emptied) is
+// refused as it opens, with the reason, rather than written and later
+// emptied through a handle that is closed. At every limit the user's file is
+// left as it was or emptied, and never holds part of a run.
+TEST_F(FailedRun, AnOutputWithoutACopyOfItsHandleIsRefusedAsItOpens)
+{
+    const std::string too_many = "ro/out: " + std::string(std::strerror(EMFILE));
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"hullox", "-w", "0.001", "-o", OUT, "in.wav"},
+                                                    {"frarut", "in.pv", OUT}}) {
+        bool refused_as_it_opened = false;
+        for (long limit = 4; limit <= 12; ++limit) {
+            fs::create_directory(dir / "ro");
+            write_text(path("ro/out"), "the user's file\n");
+            fs::permissions(path("ro/out"), fs::perms::all);
+            fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+            ProgramRun p;
+            p.file_limit = 100;
+            p.open_files_limit = limit;
+            p.no_permissions = true;
+            p.stdout_pipe = true;
+            p.stderr_on_stdout = true;
+            Outcome r = run_as(with_output(command, "ro/out"), p);
+            fs::permissions(dir / "ro", fs::perms::owner_all);
+            const std::string left = read_text(path("ro/out"));
+            fs::remove_all(dir / "ro");
+            if (!r.cannot_run.empty())
+                GTEST_SKIP() << r.cannot_run;
+            const std::string what = command[0] + " with " + std::to_string(limit) + " handles";
+            EXPECT_EQ(r.status, 1) << what << "\n" << r.out;
+            EXPECT_TRUE(left.empty() || left == "the user's file\n") << what << " left: " << left << "\n" << r.out;
+            if (left.empty()) {
+                EXPECT_NE(r.out.find(text(2102, std::strerror(EACCES))), std::string::npos) << what << "\n" << r.out;
+            }
+            refused_as_it_opened = refused_as_it_opened || r.out.find(too_many) != std::string::npos;
+        }
+        EXPECT_TRUE(refused_as_it_opened) << command[0] << ": no limit reached the copy of the output's handle";
+    }
+}
+
+// A program that cannot open /dev/null in place of a closed standard stream
+// stops with status 1 and says why on a stream that is left.
+TEST_F(FailedRun, AClosedStreamWithoutAStandInIsSaid)
+{
+    for (const std::vector<std::string>& command : EVERY_PROGRAM) {
+        const auto before = files();
+        ProgramRun p;
+        p.closed = {1};
+        p.no_null_device = true;
+        p.no_permissions = true;
+        Outcome r = run_as(with_output(command, "made.out"), p);
+        if (!r.cannot_run.empty())
+            GTEST_SKIP() << r.cannot_run;
+        EXPECT_EQ(r.status, 1) << command[0];
+        EXPECT_EQ(r.err, "cannot open /dev/null in place of the closed standard output: " +
+                             std::string(std::strerror(EACCES)) + "\n")
+            << command[0];
+        EXPECT_EQ(changes(before, files()), "") << command[0];
+    }
+}
+
 // With standard input, output or error closed, a file the run opens must not
 // take their place: every output holds just what a normal run writes, and
 // no console text, however long the file was before.
@@ -402,50 +464,182 @@ TEST_F(FailedRun, ClosedStandardHandlesLeaveEveryOutputAsANormalRunWritesIt)
     }
 }
 
-// An output named by a path that leads to the file standard output goes to
-// is emptied as any output is; the console text the run prints on standard
-// output follows it where standard output appends.
-TEST_F(FailedRun, AnOutputThatIsStandardOutputsFileHoldsJustTheRun)
+// Old lines, more of them than a run writes, in a file a standard stream
+// goes to.
+std::string old_lines(size_t beyond)
 {
-    struct Named {
-        std::vector<std::string> args;
+    std::string old;
+    for (int line = 1; old.size() <= beyond + 10000; ++line)
+        old += std::to_string(line) + "\n";
+    return old;
+}
+
+// The programs that print their stopping message on standard output.
+bool stops_on_stdout(const std::string& program)
+{
+    return program == "cutlan" || program == "hullox";
+}
+
+// Each program, and spekto's listing, as outputs that may be a standard
+// stream's file.
+std::vector<std::vector<std::string>> every_output()
+{
+    std::vector<std::vector<std::string>> commands(std::begin(EVERY_PROGRAM), std::end(EVERY_PROGRAM));
+    commands.push_back({"spekto", "-V", OUT, "in.wav", "listed.pv"});
+    return commands;
+}
+
+// An output that proves to be the file a standard stream goes to, however
+// it is named (/dev/stdout, /proc/self/fd/1, the name the shell redirected),
+// holds just what a normal run writes, however that file was opened: the
+// console text of that stream goes to the other one, or nowhere when both
+// go there, and so does what was printed before the output was opened.
+TEST_F(FailedRun, ConsoleTextNeverLandsInAnOutput)
+{
+    struct Setting {
+        const char* what;
         std::string name;
         int flags;
+        bool both;
     };
-    const Named cases[] = {
-        {{"hullox", "-o", OUT, "in.wav"}, "/dev/stdout", O_WRONLY | O_APPEND},
-        {{"polrin", "lpc.txt", OUT}, "/dev/stdout", O_WRONLY | O_APPEND},
-        {{"parrin", "rl.txt", OUT}, "/proc/self/fd/1", O_WRONLY | O_APPEND},
-        {{"frarut", "in.pv", OUT}, "/dev/stdout", O_RDWR},
-        {{"frarut", "in.pv", OUT}, "/dev/stdout", O_WRONLY | O_TRUNC},
+    const Setting settings[] = {
+        {"> f", "/dev/stdout", O_WRONLY | O_TRUNC, false},
+        {">> f", "f", O_WRONLY | O_APPEND, false},
+        {"1<> f", "/proc/self/fd/1", O_RDWR, false},
+        {"> f 2>&1", "f", O_WRONLY | O_TRUNC, true},
+        {">> f 2>&1", "/dev/stdout", O_WRONLY | O_APPEND, true},
     };
-    // Old lines, more of them than the run writes.
-    auto old_lines = [](size_t beyond) {
-        std::string old;
-        for (int line = 1; old.size() <= beyond + 10000; ++line)
-            old += std::to_string(line) + "\n";
-        return old;
+    for (const std::vector<std::string>& command : every_output()) {
+        Outcome normal = run(with_output(command, "ref.out"));
+        ASSERT_EQ(normal.status, 0) << command[0] << "\n" << normal.err;
+        const std::string made = read_text(path("ref.out"));
+        const std::string last_line = normal.out.substr(normal.out.rfind('\n', normal.out.size() - 2) + 1);
+        for (const Setting& s : settings) {
+            const std::string what = command[0] + " " + s.name + " " + s.what;
+            write_text(path("f"), old_lines(made.size()));
+            ProgramRun p;
+            p.stdout_file = path("f");
+            p.stdout_flags = s.flags;
+            p.stderr_on_stdout = s.both;
+            Outcome r = run_as(with_output(command, s.name), p);
+            EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+            EXPECT_TRUE(read_text(path("f")) == made) << what;
+            // Standard output's text, the last line included, went to
+            // standard error.
+            if (!s.both && !normal.out.empty()) {
+                EXPECT_NE(r.err.find(last_line), std::string::npos) << what << "\n" << r.err;
+            }
+        }
+        write_text(path("f"), old_lines(made.size()));
+        ProgramRun p;
+        p.stderr_file = path("f");
+        p.stderr_flags = O_WRONLY | O_APPEND;
+        Outcome r = run_as(with_output(command, "/dev/stderr"), p);
+        EXPECT_EQ(r.status, 0) << command[0] << " 2>> f\n" << r.out;
+        EXPECT_TRUE(read_text(path("f")) == made) << command[0] << " 2>> f";
+    }
+}
+
+// Such an output is the caller's file, never removed; a run that fails
+// after writing began empties it, and says so.
+TEST_F(FailedRun, AFailedRunIntoAStandardStreamsFileLeavesItEmpty)
+{
+    struct Failure {
+        const char* what;
+        std::vector<std::string> args;
+        long file_limit;
+        std::string said;
     };
-    for (const Named& c : cases) {
-        Outcome normal = run(with_output(c.args, "ref.out"));
-        const std::string expected = read_text(path("ref.out")) + normal.out;
-        write_text(path("f"), old_lines(expected.size()));
+    const std::string too_large = ": " + std::string(std::strerror(EFBIG)) + text(2107, "output");
+    const Failure failures[] = {
+        {"a text that ends early", {"frarin", "pv_short.txt", "/dev/stdout"}, -1, text(2109, "/dev/stdout", "output")},
+        {"a write past the size limit", {"frarin", "pv.txt", "/dev/stdout"}, 100, "/dev/stdout" + too_large},
+        {"a write past the size limit", {"hullox", "-w", "0.001", "-o", "/dev/stdout", "in.wav"}, 100,
+         "/dev/stdout" + too_large},
+        {"a write past the size limit", {"spekto", "in.wav", "/dev/stdout"}, 4096, "/dev/stdout" + too_large},
+        {"a sound past the size limit", {"cutlan", "-o", "stdout", "in.wav"}, 100, "stdout" + too_large},
+    };
+    for (const Failure& f : failures) {
+        const std::string what = f.args[0] + ", " + f.what;
+        const bool appending = f.args[0] != "cutlan";
+        write_text(path("f"), appending ? old_lines(0) : "");
         ProgramRun p;
         p.stdout_file = path("f");
-        p.stdout_flags = c.flags;
-        Outcome r = run_as(with_output(c.args, c.name), p);
-        EXPECT_EQ(r.status, 0) << c.args[0] << "\n" << r.err;
-        EXPECT_TRUE(read_text(path("f")) == expected) << c.args[0] << " " << c.name << " " << c.flags;
+        p.stdout_flags = O_WRONLY | (appending ? O_APPEND : 0);
+        p.stderr_pipe = true;
+        p.file_limit = f.file_limit;
+        Outcome r = run_as(f.args, p);
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+        ASSERT_TRUE(fs::exists(path("f"))) << what;
+        EXPECT_EQ(fs::file_size(path("f")), 0u) << what;
+        EXPECT_NE(r.err.find(f.said), std::string::npos) << what << "\n" << r.err;
     }
-    // Such an output is the caller's file: a run that fails leaves it.
-    write_text(path("f"), old_lines(0));
+}
+
+// An output that proves to be a standard stream closed when the run began
+// would take the run's work into the /dev/null that stands in for it: it is
+// refused before anything is written. /dev/null named as such is no such
+// stream.
+TEST_F(FailedRun, AnOutputThatIsAClosedStandardStreamIsRefused)
+{
+    std::vector<std::vector<std::string>> commands = every_output();
+    commands.push_back({"spekto", "--", OUT, "in.wav", "logged.pv"});
+    for (const std::vector<std::string>& command : commands) {
+        for (int closed : {1, 2}) {
+            const std::string name = closed == 1 ? "/dev/stdout" : "/dev/stderr";
+            const std::string what = command[0] + " " + name + " closed";
+            const auto before = files();
+            ProgramRun p;
+            p.closed = {closed};
+            Outcome r = run_as(with_output(command, name), p);
+            EXPECT_EQ(r.status, 1) << what << "\n" << both(r);
+            EXPECT_EQ(changes(before, files()), "") << what;
+            // Where the stopping message has a stream to go to.
+            if (stops_on_stdout(command[0]) == (closed == 2)) {
+                EXPECT_NE(both(r).find(text(2014, closed == 1 ? "output" : "error", name.c_str())),
+                          std::string::npos)
+                    << what << "\n" << both(r);
+            }
+        }
+    }
     ProgramRun p;
-    p.stdout_file = path("f");
-    p.stdout_flags = O_WRONLY | O_APPEND;
-    p.file_limit = 100;
-    Outcome r = run_as({"frarin", "pv.txt", "/dev/stdout"}, p);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(fs::exists(path("f")));
+    p.closed = {1};
+    EXPECT_EQ(run_as({"hullox", "-o", "/dev/null", "in.wav"}, p).status, 0);
+}
+
+// A console reader that goes away (`| head`) ends no run: console text goes
+// unchecked, the outputs are finished and the status says how they went. An
+// output that is the pipe itself fails with its reason.
+TEST_F(FailedRun, AConsoleReaderThatGoesAwayCostsNoOutput)
+{
+    std::vector<std::vector<std::string>> commands(std::begin(EVERY_PROGRAM), std::end(EVERY_PROGRAM));
+    commands.push_back({"spekto", "-v", "in.wav", OUT});
+    for (const std::vector<std::string>& command : commands) {
+        ASSERT_EQ(run(with_output(command, "ref.out")).status, 0) << command[0];
+        for (bool both_streams : {false, true}) {
+            const std::string what = command[0] + (both_streams ? " 2>&1 | head -0" : " | head -0");
+            ProgramRun p;
+            p.stdout_reader_gone = true;
+            p.stderr_on_stdout = both_streams;
+            Outcome r = run_as(with_output(command, "gone.out"), p);
+            EXPECT_FALSE(r.signalled) << what << ": ended by signal " << r.status - 128;
+            EXPECT_EQ(r.status, 0) << what;
+            EXPECT_TRUE(read_text(path("gone.out")) == read_text(path("ref.out"))) << what;
+        }
+    }
+    for (const std::vector<std::string>& command : EVERY_PROGRAM) {
+        ProgramRun p;
+        p.stdout_reader_gone = true;
+        Outcome r = run_as(with_output(command, "/dev/stdout"), p);
+        EXPECT_FALSE(r.signalled) << command[0] << ": ended by signal " << r.status - 128;
+        EXPECT_EQ(r.status, 1) << command[0];
+        // cutlan refuses a pipe before it writes; hullox says why on the
+        // pipe itself.
+        if (!stops_on_stdout(command[0])) {
+            EXPECT_NE(r.err.find("/dev/stdout: " + std::string(std::strerror(EPIPE))), std::string::npos)
+                << command[0] << "\n" << r.err;
+        }
+    }
 }
 
 } // namespace

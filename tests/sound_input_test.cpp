@@ -183,8 +183,9 @@ TEST_F(SoundInput, FromAPipeOrFifoOnlyWhatStreamsIsRead)
 }
 
 // An input named without a folder that is found only where it may not be
-// read is reported as such, with the place and the system's reason, not as
-// missing; a readable file later in the search is read instead.
+// read, or only as a folder, is reported as such, with the first such place
+// and the system's reason, not as missing; a readable file later in the
+// search is read instead.
 TEST_F(SoundInput, AFileThatCannotBeReadIsNamedWithTheReason)
 {
     const Bytes sound = sound_of(KINDS[0].format);
@@ -199,6 +200,7 @@ TEST_F(SoundInput, AFileThatCannotBeReadIsNamedWithTheReason)
         std::vector<std::string> readable;
         std::string named;                    // the place the message names, or the file read
         bool read;
+        std::vector<std::string> folders = {};
     };
     const Case cases[] = {
         {"here only", {"in.wav"}, {}, "in.wav", false},
@@ -206,6 +208,10 @@ TEST_F(SoundInput, AFileThatCannotBeReadIsNamedWithTheReason)
         {"in SFDIR only", {"sf/in.wav"}, {}, "sf/in.wav", false},
         {"here, readable in SSDIR", {"in.wav"}, {"ss/in.wav"}, "ss/in.wav", true},
         {"here, readable in SFDIR", {"in.wav"}, {"sf/in.wav"}, "sf/in.wav", true},
+        {"a folder here", {}, {}, "in.wav", false, {"in.wav"}},
+        {"a folder in SFDIR only", {}, {}, "sf/in.wav", false, {"sf/in.wav"}},
+        {"a folder here, unreadable in SSDIR", {"ss/in.wav"}, {}, "in.wav", false, {"in.wav"}},
+        {"a folder here, readable in SSDIR", {}, {"ss/in.wav"}, "ss/in.wav", true, {"in.wav"}},
     };
     for (const Case& c : cases) {
         for (const Program& program : programs()) {
@@ -221,6 +227,10 @@ TEST_F(SoundInput, AFileThatCannotBeReadIsNamedWithTheReason)
             }
             for (const std::string& file : c.readable)
                 write_file(path(file), sound);
+            for (const std::string& folder : c.folders) {
+                fs::create_directory(path(folder));
+                fs::permissions(path(folder), fs::perms::all);
+            }
             ProgramRun p = program_run(program, "in.wav", {"SSDIR=ss", "SFDIR=sf"});
             p.no_permissions = true;
             Outcome r = run_program(p);
@@ -232,8 +242,11 @@ TEST_F(SoundInput, AFileThatCannotBeReadIsNamedWithTheReason)
                     << what << "\n" << r.out << r.err;
                 continue;
             }
+            const bool folder =
+                std::find(c.folders.begin(), c.folders.end(), c.named) != c.folders.end();
+            const char* why = folder ? std::strerror(EISDIR) : "Permission denied";
             EXPECT_EQ(r.status, 1) << what;
-            EXPECT_NE(r.out.find(text(1981, c.named.c_str(), "Permission denied") + "\n"), std::string::npos)
+            EXPECT_NE(r.out.find(text(1981, c.named.c_str(), why) + "\n"), std::string::npos)
                 << what << "\n" << r.out << r.err;
             EXPECT_FALSE(fs::exists(path(program.output))) << what;
         }

@@ -1,9 +1,13 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,25 +17,126 @@ extern char** environ;
 namespace {
 
 bool standard_closed[3];
+bool standard_known[3];
+struct stat standard_status[3];
+
+const char* const STANDARD_NAMES[3] = {"input", "output", "error"};
+
+// Written straight to the handle: nothing else is set up yet.
+void say_on(int fd, const char* text)
+{
+    for (size_t done = 0, size = std::strlen(text); done < size;) {
+        const ssize_t n = write(fd, text + done, size - done);
+        if (n <= 0 && !(n < 0 && errno == EINTR))
+            return;
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
+bool is_open(int fd)
+{
+    return fcntl(fd, F_GETFD) >= 0;
+}
+
+[[noreturn]] void cannot_stand_in(int fd, int reason)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "cannot open /dev/null in place of the closed standard %s: %s\n",
+                  STANDARD_NAMES[fd], std::strerror(reason));
+    // Standard error if it is open, else standard output: the one left.
+    for (int to : {2, 1}) {
+        if (to != fd && is_open(to)) {
+            say_on(to, text);
+            break;
+        }
+    }
+    std::exit(1);
+}
 
 } // namespace
 
-void platform_open_standard_handles()
+void platform_start_program()
 {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+        if (is_open(fd) || errno != EBADF)
             continue;
         standard_closed[fd] = true;
         // The lowest free handle: this one, for those below it are open.
         const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null != fd)
-            std::exit(1);
+        if (null < 0)
+            cannot_stand_in(fd, errno);
+        if (null != fd) {
+            close(null);
+            cannot_stand_in(fd, EBADF);
+        }
     }
+    for (int fd = 0; fd <= 2; ++fd)
+        standard_known[fd] = fstat(fd, &standard_status[fd]) == 0;
+    // Console text goes unchecked; a reader that goes away must not end the
+    // run before its outputs are finished.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool platform_standard_handle_was_closed(int fd)
 {
     return fd >= 0 && fd <= 2 && standard_closed[fd];
+}
+
+const struct stat* platform_standard_handle_status(int fd)
+{
+    return fd >= 0 && fd <= 2 && standard_known[fd] ? &standard_status[fd] : nullptr;
+}
+
+namespace {
+
+// Whether folder, links resolved, is this process's (or one of its
+// threads') folder of handle links.
+bool is_own_handle_folder(const char* folder)
+{
+    char real[PATH_MAX];
+    if (!realpath(folder, real))
+        return false;
+    const std::string own = "/proc/" + std::to_string(getpid());
+    const std::string path = real;
+    if (path == own + "/fd")
+        return true;
+    const std::string task = own + "/task/";
+    if (path.compare(0, task.size(), task) != 0 || path.size() < task.size() + 4)
+        return false;
+    const std::string rest = path.substr(task.size());
+    const size_t slash = rest.find('/');
+    return slash != std::string::npos && slash > 0 && rest.substr(slash) == "/fd" &&
+           rest.find_first_not_of("0123456789") == slash;
+}
+
+// The kernel's limit on links followed in one lookup.
+constexpr int LINK_HOPS = 40;
+
+} // namespace
+
+int platform_standard_handle_named(const char* name)
+{
+    std::string path = name ? name : "";
+    for (int hops = 0; !path.empty() && hops <= LINK_HOPS; ++hops) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (leaf.size() == 1 && leaf[0] >= '0' && leaf[0] <= '2' && is_own_handle_folder(folder.c_str()))
+            return leaf[0] - '0';
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return -1;
+        char target[PATH_MAX];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+            return -1;
+        std::string followed(target, static_cast<size_t>(length));
+        // A relative target lies in the link's folder.
+        if (followed[0] != '/' && slash != std::string::npos)
+            followed.insert(0, path, 0, slash + 1);
+        path = followed;
+    }
+    return -1;
 }
 
 const char* platform_getenv(const char* name)

@@ -3,13 +3,23 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <sys/stat.h>
 
-// Opens /dev/null on each of standard input, output and error that is
-// closed, so that no file the program opens later takes its place. The first
-// thing every program does; ends it with status 1 when it cannot.
-void platform_open_standard_handles();
+// The first thing every program does. Opens /dev/null on each of standard
+// input, output and error that is closed, so that no file the program opens
+// later takes its place; ends the program with status 1, saying why where it
+// can, when it cannot. A write to a pipe whose reader has gone then fails
+// rather than ending the program.
+void platform_start_program();
 // Whether standard handle fd (0 to 2) was closed when the program started.
 bool platform_standard_handle_was_closed(int fd);
+// The file standard handle fd (0 to 2) led to when the program started;
+// null when it is not known (platform_start_program has not run).
+const struct stat* platform_standard_handle_status(int fd);
+// The standard handle (0 to 2) that name leads to through this process's
+// handle links (/dev/stdout, /dev/fd/1, /proc/self/fd/1, a link to one of
+// them), or -1 when it leads to none.
+int platform_standard_handle_named(const char* name);
 
 // Environment lookup with the name matched in any case (the value as given).
 const char* platform_getenv(const char* name);

@@ -67,21 +67,6 @@ bool read_exact(int fd, void* buffer, size_t count)
     return true;
 }
 
-bool write_all(int fd, const void* buffer, size_t count)
-{
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool seek_to(int fd, int64_t position)
 {
     return position >= 0 && ::lseek(fd, static_cast<off_t>(position), SEEK_SET) == position;

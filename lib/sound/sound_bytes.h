@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "outputs.h"  // write_all, for the header writers
 #include "records.h"
 
 // Reads up to count bytes (fewer only at the end of the file). For the chunk
@@ -86,8 +87,6 @@ int64_t sound_file_length(int fd);
 // Reads exactly count bytes with the plain file read; false when fewer
 // arrive or the read fails.
 bool read_exact(int fd, void* buffer, size_t count);
-// Writes all count bytes; false when the write fails or falls short.
-bool write_all(int fd, const void* buffer, size_t count);
 // Seeks to a position from the start; true when it lands there.
 bool seek_to(int fd, int64_t position);
 

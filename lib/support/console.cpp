@@ -1,5 +1,8 @@
 #include "console.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform.h"
 #include "strings_database.h"
 
@@ -20,9 +23,35 @@ void input_status_hook(const char*)
 {
 }
 
+bool keep_console_off_output(bool out, bool err)
+{
+    if (!out && !err)
+        return true;
+    if (out && err) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0)
+            return false;
+        dup2(null, 1);
+        dup2(null, 2);
+        close(null);
+        return true;
+    }
+    if (out) {
+        dup2(2, 1);
+    } else {
+        // Standard output's text waiting in its buffer goes first, to keep
+        // the order of the lines that now share one file.
+        std::fflush(stdout);
+        dup2(1, 2);
+    }
+    std::fflush(stdout);
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    return true;
+}
+
 int run_analysis_tool(int argc, char** argv, int (*tool_main)(int, char**))
 {
-    platform_open_standard_handles();
+    platform_start_program();
     open_strings_database(argc, argv);
     return tool_main(argc, argv);
 }

@@ -39,6 +39,13 @@ int print_stderr_only(const char* format, Args... args)
 
 void input_status_hook(const char* text);
 
+// An output of the run is the file that standard output (out), standard
+// error (err) or both go to: from here on the console text of that stream
+// goes to the other one, or nowhere when both go there. What standard
+// output holds still unwritten goes the same way. False, with errno set,
+// when nowhere (/dev/null) cannot be opened.
+bool keep_console_off_output(bool out, bool err);
+
 // main of the analysis tools: opens the strings database with the program's
 // arguments, then returns what the tool's own main routine returns.
 int run_analysis_tool(int argc, char** argv, int (*tool_main)(int, char**));

@@ -67,16 +67,17 @@ const char* strip_quotes(const char* name)
 
 namespace {
 
-// The first place of the last search that held a file of the name which
-// could not be opened, and why; empty when there was none.
+// The first place of the last search that held a file or folder of the
+// name which could not be opened, and why; empty when there was none.
 char unopened_path[PATH_BUFFER_SIZE];
 int unopened_reason = 0;
 
 int open_searched_place(const char* path)
 {
     int fd = platform_open_read(path);
-    // Nothing there, or a directory, which is no file.
-    if (fd >= 0 || errno == EISDIR || errno == ENOENT || errno == ENOTDIR || unopened_path[0])
+    // Nothing there; a folder, like a file it may not read, is kept to be
+    // named should no later place open.
+    if (fd >= 0 || errno == ENOENT || errno == ENOTDIR || unopened_path[0])
         return fd;
     unopened_reason = errno;
     copy_bounded(unopened_path, sizeof unopened_path, path);
@@ -161,7 +162,7 @@ int open_sound_for_read(const char* name)
     int fd = find_sound_for_read(name);
     if (fd >= 0 || is_full_path(name))
         return fd;
-    // A file of the name that could not be opened is the real cause.
+    // A file or folder of the name that could not be opened is the real cause.
     if (unopened_path[0])
         format_error_text(message_text(1981), unopened_path, std::strerror(unopened_reason));
     else

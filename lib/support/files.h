@@ -37,8 +37,8 @@ int find_regular_sound_for_read(const char* name);
 // a socket, found without opening it; else null.
 const char* sound_input_pipe(const char* name);
 // The same, but a name that is not a full path and is found nowhere ends
-// the program, naming the first place that held a file of the name which
-// could not be opened, and why, when there was one.
+// the program, naming the first place that held a file or folder of the
+// name which could not be opened, and why, when there was one.
 int open_sound_for_read(const char* name);
 int open_for_write(const char* name, int mode);
 FILE* open_text_for_read(const char* name);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "errors.h"
 #include "format.h"
 #include "overwrite.h"
+#include "platform.h"
 #include "strings_database.h"
 
 namespace {
@@ -21,20 +23,26 @@ namespace {
 struct Output {
     std::string name;      // as given, for messages
     std::string resolved;  // the file itself, links followed: what is removed
-    int fd;
+    int fd;                // -1 once the run has closed it
     // A copy of a regular file's handle that outlives the run's own close:
     // through it a file that cannot be removed is emptied.
     int hold;
     struct stat status;
     bool made;      // the run made it
     bool emptied;
-    bool kept;      // never removed
-    bool foreign;   // the run did not open it: never emptied either
+    bool kept;      // stays whatever the end (spekto's log)
+    bool foreign;   // the run did not open it: never emptied at the start
+    // The file a standard stream went to when the run began: the caller's,
+    // never removed; a failed run empties it. Which stream, 1 or 2.
+    int standard;
     FILE* stream;   // its stream while one is open
     int write_error;  // the first failure of its stream
     bool discarded;   // removed or emptied: its stream's last bytes go nowhere
     int unlink_error;
     int empty_error;
+    bool gone;        // removed by another meanwhile, with every link
+    bool moved;       // its name no longer leads to it
+    bool name_taken;  // ... and leads to another file
 };
 
 // A deque, for the streams hold their record by address, and never
@@ -50,45 +58,113 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Standard output or error sent to a file by the caller: that file is the
-// caller's, not the run's to remove.
-bool is_standard_stream(const struct stat& status)
+// Whether standard handle fd leads to the regular file of status now.
+bool standard_handle_is(int fd, const struct stat& status)
 {
-    for (int fd : {1, 2}) {
-        struct stat standard;
-        if (fstat(fd, &standard) == 0 && same_file(standard, status))
-            return true;
-    }
-    return false;
+    struct stat standard;
+    return fstat(fd, &standard) == 0 && S_ISREG(standard.st_mode) && same_file(standard, status);
 }
 
-// Removes o, or empties it through the run's handle when it cannot be
-// removed. Should another file have taken its name, that one stays.
+// The standard stream (1 or 2) that went to the file when the run began,
+// or 0: that file is the caller's, not the run's to remove.
+int standard_stream_of(const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode))
+        return 0;
+    for (int fd : {1, 2}) {
+        const struct stat* at_start = platform_standard_handle_status(fd);
+        if (at_start ? S_ISREG(at_start->st_mode) && same_file(*at_start, status) : standard_handle_is(fd, status))
+            return fd;
+    }
+    return 0;
+}
+
+const char* stream_word(int standard)
+{
+    return standard == 2 ? "error" : "output";
+}
+
+void empty_through_handle(Output& o)
+{
+    const int handle = o.hold >= 0 ? o.hold : o.fd;
+    if (handle < 0)
+        o.empty_error = EBADF;
+    else
+        o.empty_error = ftruncate(handle, 0) == 0 ? 0 : errno;
+}
+
+// Removes o, or empties it through the run's handle where it may not be
+// removed or cannot be. Should another file have taken its name, that one
+// stays.
 void remove_output(Output& o)
 {
     o.discarded = true;
-    struct stat now;
-    o.unlink_error = ENOENT;
-    if (stat(o.resolved.c_str(), &now) == 0 && same_file(now, o.status)) {
-        if (unlink(o.resolved.c_str()) == 0) {
-            o.unlink_error = 0;
-            return;
-        }
-        o.unlink_error = errno;
-    } else {
-        struct stat held;
-        if (o.hold >= 0 && fstat(o.hold, &held) == 0 && held.st_nlink == 0) {
-            o.unlink_error = 0;  // gone already
-            return;
-        }
+    if (o.standard) {
+        empty_through_handle(o);
+        return;
     }
+    struct stat now;
+    if (stat(o.resolved.c_str(), &now) == 0) {
+        if (same_file(now, o.status)) {
+            if (unlink(o.resolved.c_str()) == 0)
+                return;
+            o.unlink_error = errno;
+            empty_through_handle(o);
+            return;
+        }
+        o.name_taken = true;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        // Nothing tells where the name leads: a file that cannot be removed.
+        o.unlink_error = errno;
+        empty_through_handle(o);
+        return;
+    }
+    // The name no longer leads to the file: gone with every link, or moved.
+    struct stat held;
     const int handle = o.hold >= 0 ? o.hold : o.fd;
-    o.empty_error = ftruncate(handle, 0) == 0 ? 0 : errno;
+    if (handle >= 0 && fstat(handle, &held) == 0 && held.st_nlink == 0) {
+        o.gone = true;
+        return;
+    }
+    o.moved = true;
+    empty_through_handle(o);
 }
 
-bool removable(const Output& o)
+// Whether the run has begun a half-made file in o: one it made or emptied,
+// or standard output's file taken as it was (cutlan's).
+bool begun(const Output& o)
 {
-    return !all_kept && !o.kept && (o.made || o.emptied) && S_ISREG(o.status.st_mode);
+    return S_ISREG(o.status.st_mode) && (o.made || o.emptied || (o.foreign && o.standard));
+}
+
+bool settles(const Output& o)
+{
+    return !all_kept && !o.kept && begun(o);
+}
+
+// Says what became of o, an output the run did not name in its own
+// message; nothing when it was removed.
+void tell_fate(const Output& o)
+{
+    const char* name = o.name.c_str();
+    if (o.standard) {
+        if (!o.empty_error)
+            print_stderr(message_text(2109), name, stream_word(o.standard));
+        else
+            print_stderr(message_text(2110), name, stream_word(o.standard), std::strerror(o.empty_error));
+    } else if (o.moved) {
+        if (o.empty_error)
+            print_stderr(message_text(2116), name, std::strerror(o.empty_error));
+        else if (o.name_taken)
+            print_stderr(message_text(2115), name, name);
+        else
+            print_stderr(message_text(2114), name);
+    } else if (o.unlink_error) {
+        if (!o.empty_error)
+            print_stderr(message_text(2105), name, std::strerror(o.unlink_error));
+        else
+            print_stderr(message_text(2106), name, std::strerror(o.unlink_error), std::strerror(o.empty_error));
+    }
 }
 
 // Removes every output the run made or emptied and does not keep, once.
@@ -100,16 +176,11 @@ void settle_outputs(const Output* named)
         return;
     settled = true;
     for (Output& o : outputs) {
-        if (!removable(o))
+        if (!settles(o))
             continue;
         remove_output(o);
-        if (&o == named || !o.unlink_error)
-            continue;
-        if (!o.empty_error)
-            print_stderr(message_text(2105), o.name.c_str(), std::strerror(o.unlink_error));
-        else
-            print_stderr(message_text(2106), o.name.c_str(), std::strerror(o.unlink_error),
-                         std::strerror(o.empty_error));
+        if (&o != named)
+            tell_fate(o);
     }
 }
 
@@ -120,10 +191,20 @@ void settle_at_exit()
 
 std::string fate_of(const Output& o)
 {
-    if (!S_ISREG(o.status.st_mode) || !(o.made || o.emptied))
+    if (!begun(o))
         return "";
-    if (!removable(o))
+    if (!settles(o))
         return message_text(2104);
+    if (o.standard) {
+        if (!o.empty_error)
+            return format_string(message_text(2107), stream_word(o.standard));
+        return format_string(message_text(2108), stream_word(o.standard), std::strerror(o.empty_error));
+    }
+    if (o.moved) {
+        if (o.empty_error)
+            return format_string(message_text(2113), std::strerror(o.empty_error));
+        return message_text(o.name_taken ? 2112 : 2111);
+    }
     if (!o.unlink_error)
         return message_text(2101);
     if (!o.empty_error)
@@ -151,15 +232,38 @@ int open_unemptied(const char* name, int permissions, bool* made)
     return fd;
 }
 
+// Gives up an output just opened: closed, and removed when the open made
+// it. -1 with errno kept.
+int abandon(const char* name, int fd, bool made)
+{
+    const int reason = errno;
+    struct stat opened, named;
+    if (made && fstat(fd, &opened) == 0 && stat(name, &named) == 0 && same_file(opened, named))
+        unlink(name);
+    close(fd);
+    errno = reason;
+    return -1;
+}
+
+// Records an output just opened as fd; -1 with errno set, the output given
+// up, when what an output needs cannot be had.
 int add_output(const char* name, int fd, bool made, bool foreign)
 {
-    Output o{name, name, fd, -1, {}, made, false, foreign, foreign, nullptr, 0, false, 0, 0};
+    Output o{name, name, fd, -1, {}, made, false, false, foreign, 0, nullptr, 0, false, 0, 0, false, false, false};
     if (fstat(fd, &o.status) != 0)
         o.status = {};
-    if (is_standard_stream(o.status))
-        o.kept = true;
-    if (!foreign && S_ISREG(o.status.st_mode))
+    o.standard = standard_stream_of(o.status);
+    if (S_ISREG(o.status.st_mode)) {
         o.hold = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (o.hold < 0)
+            return foreign ? -1 : abandon(name, fd, made);
+        if (!keep_console_off_output(standard_handle_is(1, o.status), standard_handle_is(2, o.status))) {
+            const int reason = errno;
+            close(o.hold);
+            errno = reason;
+            return foreign ? -1 : abandon(name, fd, made);
+        }
+    }
     char resolved[PATH_MAX];
     if (realpath(name, resolved))
         o.resolved = resolved;
@@ -171,19 +275,27 @@ int add_output(const char* name, int fd, bool made, bool foreign)
     return fd;
 }
 
-// Why output i may not be written: it is a file the run reads, or the file
-// of an output before it. 0 when it may.
-int refusal(size_t i)
+// Whether output i may not be written: it stands for a standard stream that
+// was closed, it is a file the run reads, or the file of an output before
+// it. The reason is then in error_text.
+bool is_refused(size_t i)
 {
     const Output& o = outputs[i];
+    const int standard = platform_standard_handle_named(o.name.c_str());
+    if (standard >= 0 && platform_standard_handle_was_closed(standard)) {
+        const char* const words[] = {"input", "output", "error"};
+        format_error_text(message_text(2014), words[standard], o.name.c_str());
+        return true;
+    }
     if (!S_ISREG(o.status.st_mode))
-        return 0;
-    if (int message = read_file_message(identity_of_handle(o.fd)))
-        return message;
-    for (size_t j = 0; j < i; ++j)
+        return false;
+    int message = read_file_message(identity_of_handle(o.fd));
+    for (size_t j = 0; j < i && !message; ++j)
         if (S_ISREG(outputs[j].status.st_mode) && same_file(outputs[j].status, o.status))
-            return 1901;
-    return 0;
+            message = 1901;
+    if (message)
+        format_error_text(message_text(message), o.name.c_str());
+    return message != 0;
 }
 
 bool empty(Output& o)
@@ -206,16 +318,9 @@ ssize_t write_stream(void* cookie, const char* bytes, size_t size)
     Output& o = *static_cast<Output*>(cookie);
     if (o.discarded)
         return static_cast<ssize_t>(size);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(o.fd, bytes + done, size - done);
-        if (n <= 0) {
-            if (!o.write_error)
-                o.write_error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    const size_t done = write_until_failure(o.fd, bytes, size);
+    if (done < size && !o.write_error)
+        o.write_error = errno;
     return static_cast<ssize_t>(done);
 }
 
@@ -223,7 +328,9 @@ int close_stream(void* cookie)
 {
     Output& o = *static_cast<Output*>(cookie);
     o.stream = nullptr;
-    if (close(o.fd) == 0)
+    const int fd = o.fd;
+    o.fd = -1;
+    if (close(fd) == 0)
         return 0;
     if (!o.write_error)
         o.write_error = errno;
@@ -270,10 +377,7 @@ FILE* open_kept_output(const char* name, bool* refused)
     FILE* stream = open_output_stream(name);
     if (!stream)
         return nullptr;
-    const int message = refusal(outputs.size() - 1);
-    if (message)
-        format_error_text(message_text(message), name);
-    if (message || !empty(outputs.back())) {
+    if (is_refused(outputs.size() - 1) || !empty(outputs.back())) {
         *refused = true;
         return nullptr;
     }
@@ -281,19 +385,16 @@ FILE* open_kept_output(const char* name, bool* refused)
     return stream;
 }
 
-void add_kept_output(int fd, const char* name)
+bool add_foreign_output(int fd, const char* name)
 {
-    add_output(name, fd, false, true);
+    return add_output(name, fd, false, true) >= 0;
 }
 
 bool empty_outputs()
 {
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        if (int message = refusal(i)) {
-            format_error_text(message_text(message), outputs[i].name.c_str());
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (is_refused(i))
             return false;
-        }
-    }
     for (Output& o : outputs)
         if (!o.foreign && !empty(o))
             return false;
@@ -352,9 +453,46 @@ void output_write_failed(int message, int fd, int reason)
 {
     const Output* named = output_of_handle(fd);
     const std::string name = named ? named->name : "handle " + std::to_string(fd);
-    const std::string fate = settle_after_failed_write(named);
-    format_error_text(message_text(message), name.c_str(), std::strerror(reason), fate.c_str());
+    output_write_failed(message, name.c_str(), reason);
+}
+
+void output_write_failed(int message, const char* name, int reason)
+{
+    const std::string fate = fate_of_failed_output(name);
+    format_error_text(message_text(message), name, std::strerror(reason), fate.c_str());
     fatal_error(error_text);
+}
+
+int close_output(int fd)
+{
+    // Marked first: a close that fails has closed the handle all the same.
+    if (Output* o = output_of_handle(fd))
+        o->fd = -1;
+    return close(fd) == 0 ? 0 : errno;
+}
+
+size_t write_until_failure(int fd, const void* buffer, size_t count)
+{
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write that takes nothing gives no reason of its own.
+            if (n == 0)
+                errno = EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool write_all(int fd, const void* buffer, size_t count)
+{
+    return write_until_failure(fd, buffer, count) == count;
 }
 
 void keep_outputs()

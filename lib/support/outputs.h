@@ -2,14 +2,20 @@
 // emptied together once every check has passed, so that a refused run
 // changes no file, and a run that fails after that removes those of them
 // that are regular files, so that it leaves no half-made file behind. One
-// that cannot be removed is emptied instead, and the run says so.
+// that cannot be removed, or that is the file a standard stream went to
+// when the run began (the caller's), is emptied instead, and the run says
+// so. Console text never goes into an output: from the moment one proves
+// to be the file of a standard stream, that stream's text goes to the
+// other one, or nowhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
 // Opens name for writing (made with the permissions, less the umask, when it
-// is missing) without emptying it. Returns the handle, or -1 with errno set.
+// is missing) without emptying it. Returns the handle, or -1 with errno set
+// and no file made.
 int open_output(const char* name, int permissions);
 // The same as a text stream, made as fopen makes files; null with errno set.
 // The stream keeps the system's reason for the first write that failed.
@@ -22,13 +28,15 @@ FILE* open_output_stream(const char* name);
 FILE* open_kept_output(const char* name, bool* refused);
 
 // An output the run did not open (cutlan's standard output): compared with
-// the others, never emptied or removed.
-void add_kept_output(int fd, const char* name);
+// the others, never emptied at the start nor removed; a failed run empties
+// it. False with errno set when it cannot be recorded.
+bool add_foreign_output(int fd, const char* name);
 
 // Compares every output, by the file it opened, with the inputs, the
-// strings database and the other outputs. False, with the reason in
-// error_text and nothing emptied, when one is any of them; else empties
-// the outputs and returns true.
+// strings database and the other outputs, and refuses one that stands for
+// a standard stream closed when the run began. False, with the reason in
+// error_text and nothing emptied, when one is refused; else empties the
+// outputs and returns true.
 bool empty_outputs();
 
 // The system's reason (an errno value) for the first write to stream, an
@@ -49,6 +57,19 @@ std::string fate_of_failed_output(const char* name);
 // for reason: message, a format for the output's name, the reason and what
 // became of the file, through fatal_error.
 [[noreturn]] void output_write_failed(int message, int fd, int reason);
+// The same for the output named name.
+[[noreturn]] void output_write_failed(int message, const char* name, int reason);
+
+// Closes fd, an output's handle; 0, or the system's reason when the close
+// failed (the handle is closed all the same).
+int close_output(int fd);
+
+// Writes count bytes to fd, again after an interrupted call; returns the
+// bytes written, fewer only with errno set to the reason (EIO for a write
+// that took nothing).
+size_t write_until_failure(int fd, const void* buffer, size_t count);
+// Whether all count bytes were written; errno tells why not.
+bool write_all(int fd, const void* buffer, size_t count);
 
 // What has been written stays, however the run ends: after a complete run,
 // or where a part is worth keeping (cutlan -R).

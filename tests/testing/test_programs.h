@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <poll.h>
+#include <sched.h>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +116,20 @@ struct ProgramRun {
     int stdout_flags = 0;
     // Standard error on standard output, as `2>&1` puts it.
     bool stderr_on_stdout = false;
+    // Standard error on this file instead of .stderr, as stdout_file.
+    std::string stderr_file = {};
+    int stderr_flags = 0;
+    // Standard error a pipe, read into err: no file-size limit cuts it.
+    bool stderr_pipe = false;
+    // Standard output a pipe whose reader has gone before the run starts,
+    // as `| head -0` leaves it.
+    bool stdout_reader_gone = false;
+    // RLIMIT_NOFILE: handles 0 to this - 1 may be open.
+    long open_files_limit = -1;
+    // /dev/null cannot be opened: a file of mode 000 is bound over it in a
+    // mount namespace of the run's own. Needs no_permissions, for root
+    // opens any file.
+    bool no_null_device = false;
 };
 
 // Starts the writer of a run's feed: the write end of the pipe, or the
@@ -238,13 +255,31 @@ inline Outcome run_program(ProgramRun p)
 {
     std::string out_path = p.dir + "/.stdout", err_path = p.dir + "/.stderr";
     int pipe_fds[2] = {-1, -1};
-    if (p.stdout_pipe && pipe(pipe_fds) != 0)
+    if ((p.stdout_pipe || p.stdout_reader_gone) && pipe(pipe_fds) != 0)
+        return {};
+    if (p.stdout_reader_gone) {
+        close(pipe_fds[0]);
+        pipe_fds[0] = -1;
+    }
+    int err_fds[2] = {-1, -1};
+    if (p.stderr_pipe && pipe(err_fds) != 0)
         return {};
     int feed_fds[2] = {-1, -1};
     if (p.feed_stdin && pipe(feed_fds) != 0)
         return {};
     const bool feeding = p.feed_stdin || !p.feed_fifo.empty();
     const bool drop = p.no_permissions && geteuid() == 0;
+    if (p.no_null_device && !drop) {
+        Outcome r;
+        r.cannot_run = "only root can bind a file over /dev/null, for a run that then drops to another user";
+        return r;
+    }
+    // Outside the folder the run gets, which holds nothing else of the test.
+    const std::string blocked = p.dir + "/../.blocked_null_" + std::to_string(getpid());
+    if (p.no_null_device) {
+        write_text(blocked, "");
+        chmod(blocked.c_str(), 0);
+    }
     std::filesystem::path stage;
     std::string run_dir = p.dir;
     // Tells the parent that the drop failed; closed unread by a successful exec.
@@ -256,7 +291,7 @@ inline Outcome run_program(ProgramRun p)
         else
             stage = stage_unprivileged_run(p, r.cannot_run);
         if (stage.empty()) {
-            for (int fd : {pipe_fds[0], pipe_fds[1], drop_report[0], drop_report[1]})
+            for (int fd : {pipe_fds[0], pipe_fds[1], err_fds[0], err_fds[1], drop_report[0], drop_report[1]})
                 if (fd >= 0)
                     close(fd);
             return r;
@@ -265,6 +300,15 @@ inline Outcome run_program(ProgramRun p)
     }
     pid_t pid = fork();
     if (pid == 0) {
+        // As from a shell that has not ignored it.
+        std::signal(SIGPIPE, SIG_DFL);
+        if (p.no_null_device &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount(blocked.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0)) {
+            const char failed = 2;
+            (void)!write(drop_report[1], &failed, 1);
+            _exit(126);
+        }
         if (p.file_limit >= 0) {
             rlimit limit{static_cast<rlim_t>(p.file_limit), static_cast<rlim_t>(p.file_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -275,10 +319,12 @@ inline Outcome run_program(ProgramRun p)
         int in = p.feed_stdin ? feed_fds[0] : open("/dev/null", O_RDONLY);
         if (p.feed_stdin)
             close(feed_fds[1]);
-        int out = p.stdout_pipe            ? pipe_fds[1]
-                  : p.stdout_file.empty() ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                          : open(p.stdout_file.c_str(), p.stdout_flags | O_CREAT, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = p.stdout_pipe || p.stdout_reader_gone ? pipe_fds[1]
+                  : p.stdout_file.empty()                ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                                         : open(p.stdout_file.c_str(), p.stdout_flags | O_CREAT, 0644);
+        int err = p.stderr_pipe            ? err_fds[1]
+                  : p.stderr_file.empty() ? open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                          : open(p.stderr_file.c_str(), p.stderr_flags | O_CREAT, 0644);
         dup2(in, 0);
         dup2(out, 1);
         dup2(p.stderr_on_stdout ? out : err, 2);
@@ -293,6 +339,10 @@ inline Outcome run_program(ProgramRun p)
             _exit(127);
         if (p.no_permissions)
             umask(0777);
+        if (p.open_files_limit >= 0) {
+            rlimit limit{static_cast<rlim_t>(p.open_files_limit), static_cast<rlim_t>(p.open_files_limit)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         if (drop && (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)) {
             const char failed = 1;
             (void)!write(drop_report[1], &failed, 1);
@@ -314,13 +364,39 @@ inline Outcome run_program(ProgramRun p)
         close(feed_fds[1]);
     }
     Outcome r;
-    if (p.stdout_pipe) {
+    if (pipe_fds[1] >= 0)
         close(pipe_fds[1]);
-        char chunk[4096];
-        ssize_t n;
-        while ((n = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
-            r.out.append(chunk, static_cast<size_t>(n));
-        close(pipe_fds[0]);
+    if (err_fds[1] >= 0)
+        close(err_fds[1]);
+    // Both pipes read as they fill, so that neither writer waits on the other.
+    struct Reader {
+        int fd;
+        std::string* into;
+    } readers[2] = {{p.stdout_pipe ? pipe_fds[0] : -1, &r.out}, {err_fds[0], &r.err}};
+    for (;;) {
+        pollfd polled[2];
+        nfds_t count = 0;
+        for (const Reader& reader : readers)
+            if (reader.fd >= 0)
+                polled[count++] = {reader.fd, POLLIN, 0};
+        if (count == 0 || poll(polled, count, -1) < 0)
+            break;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!polled[i].revents)
+                continue;
+            for (Reader& reader : readers) {
+                if (reader.fd != polled[i].fd)
+                    continue;
+                char chunk[4096];
+                const ssize_t n = read(reader.fd, chunk, sizeof chunk);
+                if (n > 0) {
+                    reader.into->append(chunk, static_cast<size_t>(n));
+                } else {
+                    close(reader.fd);
+                    reader.fd = -1;
+                }
+            }
+        }
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -332,13 +408,19 @@ inline Outcome run_program(ProgramRun p)
         close(drop_report[1]);
         char failed = 0;
         if (read(drop_report[0], &failed, 1) == 1)
-            r.cannot_run = "this machine lets no process drop from root to uid " + std::to_string(UNPRIVILEGED_ID);
+            r.cannot_run = failed == 2 ? "this machine lets no process bind a file over /dev/null in a mount "
+                                         "namespace of its own"
+                                       : "this machine lets no process drop from root to uid " +
+                                             std::to_string(UNPRIVILEGED_ID);
         close(drop_report[0]);
         unstage_unprivileged_run(stage, p.dir);
     }
-    if (!p.stdout_pipe && p.stdout_file.empty())
+    if (!p.stdout_pipe && !p.stdout_reader_gone && p.stdout_file.empty())
         r.out = read_text(out_path);
-    r.err = read_text(err_path);
+    if (!p.stderr_pipe && p.stderr_file.empty())
+        r.err = read_text(err_path);
+    if (p.no_null_device)
+        unlink(blocked.c_str());
     return r;
 }
 

@@ -75,7 +75,7 @@ const char* input_name;
 
 int main(int argc, char** argv)
 {
-    platform_open_standard_handles();
+    platform_start_program();
     open_strings_database(0, nullptr);
     if (argc != 3)
         print_usage_argc(argc);
@@ -93,6 +93,9 @@ int main(int argc, char** argv)
         refuse(1805);
     if (h.BSize < 1 || h.DataSize / h.BSize < 0)
         refuse(1806);
+    // A shorter frame takes no value from the text: the file would be zeros.
+    if (h.BSize < 4)
+        refuse(2020);
     int32_t frames = h.DataSize / h.BSize;
 
     FILE* out = create_converter_output(argv[2], texts);

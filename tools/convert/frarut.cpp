@@ -50,7 +50,7 @@ int64_t stream_length(FILE* stream)
 
 int main(int argc, char** argv)
 {
-    platform_open_standard_handles();
+    platform_start_program();
     open_strings_database(0, nullptr);
     if (argc != 3)
         print_usage_argc(argc);

@@ -26,7 +26,7 @@ void put_value(FILE* out, uint32_t value)
 
 int main(int argc, char** argv)
 {
-    platform_open_standard_handles();
+    platform_start_program();
     open_strings_database(0, nullptr);
     if (argc != 3)
         print_usage();

@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv)
 {
-    platform_open_standard_handles();
+    platform_start_program();
     open_strings_database(0, nullptr);
     if (argc != 3)
         return 1;

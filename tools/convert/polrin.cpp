@@ -175,7 +175,7 @@ void stop_if_read_failed()
 
 int main(int argc, char** argv)
 {
-    platform_open_standard_handles();
+    platform_start_program();
     open_strings_database(argc, argv);
     if (argc != 3)
         exit_failure();

@@ -51,7 +51,7 @@ void read_exactly(void* data, size_t size, size_t count)
 
 int main(int argc, char** argv)
 {
-    platform_open_standard_handles();
+    platform_start_program();
     open_strings_database(0, nullptr);
     if (argc != 3)
         exit_failure();

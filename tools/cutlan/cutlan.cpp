@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -273,6 +274,12 @@ void compute_section(int32_t frames)
         sample_count = frames - start_sample;
 }
 
+[[noreturn]] void cannot_seek(int reason)
+{
+    format_error_text(message_text(2016), output_name, std::strerror(reason));
+    fatal_error(error_text);
+}
+
 int create_output()
 {
     if (saved_stdout >= 0 && std::strcmp(output_name, "stdout") == 0) {
@@ -289,18 +296,31 @@ int create_output()
             fatal_error(message_text(1972));
         if (!claim_output_handle(saved_stdout, output_name))
             fatal_error(error_text);
-        add_kept_output(saved_stdout, output_name);
+        // The copy would leave the bytes after it in the file.
+        struct stat status;
+        if (fstat(saved_stdout, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+            fatal_error(message_text(2015));
+        if (!add_foreign_output(saved_stdout, output_name))
+            fatal_error(message_text(1290));
         return saved_stdout;
     }
     // Creating the output must not destroy the input or the database.
     if (!claim_output(output_name))
         fatal_error(error_text);
+    // As for standard output, the header is completed by seeking back: a
+    // pipe or FIFO would take a header that can never be completed. Known
+    // before the open, which for a FIFO would wait for a reader.
+    struct stat status;
+    if (stat(output_name, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+        cannot_seek(ESPIPE);
     int output = open_output(output_name, 0644);
     if (output < 0) {
         const int reason = errno;
         format_error_text(message_text(632), output_name, std::strerror(reason));
         fatal_error(error_text);
     }
+    if (lseek(output, 0, SEEK_CUR) < 0)
+        cannot_seek(errno);
     if (!empty_outputs())
         fatal_error(error_text);
     return output;
@@ -318,7 +338,7 @@ void cutlan_usage(const char* text)
 
 int main(int argc, char** argv)
 {
-    platform_open_standard_handles();
+    platform_start_program();
     open_strings_database(argc, argv);
     name_buffer = static_cast<char*>(allocate(NAME_BUFFER_SIZE));
     start_sample = end_sample = sample_count = SECTION_UNSET;
@@ -368,8 +388,8 @@ int main(int argc, char** argv)
     if (rewrite_each_block)
         keep_outputs();
     copy_section(input, output);
-    if (close(output) != 0)
-        output_write_failed(1791, output, errno);
+    if (const int reason = close_output(output))
+        output_write_failed(1791, output_name, reason);
     keep_outputs();
     if (beep_at_end)
         print_stderr("\a");

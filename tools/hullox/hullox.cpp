@@ -179,7 +179,7 @@ const char* flag_value(int* i, int letter, int argc, char** argv, const char* mi
 
 int main(int argc, char** argv)
 {
-    platform_open_standard_handles();
+    platform_start_program();
     open_strings_database(argc, argv);
     if (argc < 2)
         hullox_usage("Insufficient arguments");

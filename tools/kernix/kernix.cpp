@@ -255,8 +255,10 @@ int kernix_main(int argc, char** argv)
     write_impulse_spectra(input, header, static_cast<int32_t>(n), input_handle, output_handle);
 
     close(input_handle);
-    if (close(output_handle) != 0)
+    if (const int reason = close_output(output_handle)) {
+        errno = reason;
         write_failed();
+    }
     if (access(output_name, R_OK | W_OK) != 0)
         chmod(output_name, S_IRUSR | S_IWUSR);
     keep_outputs();

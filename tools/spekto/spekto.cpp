@@ -435,16 +435,16 @@ int spekto_main(int argc, char** argv)
     // Readers count frames from DataSize: make it tell the truth.
     if (written != planned) {
         int32_t actual = written * frame_bytes;
-        if (pwrite(output_handle, &actual, sizeof actual, DATA_SIZE_OFFSET) !=
-            static_cast<ssize_t>(sizeof actual))
+        if (lseek(output_handle, DATA_SIZE_OFFSET, SEEK_SET) != DATA_SIZE_OFFSET ||
+            !write_all(output_handle, &actual, sizeof actual))
             write_failed(1584, output_name, errno);
     }
 
     finish_display();
     print_stdout(message_text(46), written);
     close(input_handle);
-    if (close(output_handle) != 0)
-        write_failed(1584, output_name, errno);
+    if (const int reason = close_output(output_handle))
+        write_failed(1584, output_name, reason);
     if (access(output_name, R_OK | W_OK) != 0)
         chmod(output_name, S_IRUSR | S_IWUSR);
     close_listing_and_log();

@@ -140,7 +140,7 @@ TEST_F(Aifc, WriteFailuresStop)
     set_output({FILE_TYPE_AIFC, SAMPLE_FLOAT32, 4, 1, 44100.0f, 0});
     int fd = ::open(write_temp("readonly.aifc", {}).c_str(), O_RDONLY);
     // Named as the output it is, with the reason.
-    add_kept_output(fd, "readonly.aifc");
+    add_foreign_output(fd, "readonly.aifc");
     EXPECT_FATAL(write_aifc_header(fd, 4, 1, 44100.0), "cannot write the AIFF-C header to readonly.aifc: Bad file descriptor\n");
     forget_outputs_for_tests();
     ::close(fd);

@@ -112,7 +112,7 @@ TEST_F(Aiff, WriteFailuresStop)
     set_output({FILE_TYPE_AIFF, SAMPLE_INT16, 2, 1, 44100.0f, 0});
     int fd = ::open(write_temp("readonly.aiff", {}).c_str(), O_RDONLY);
     // Named as the output it is, with the reason.
-    add_kept_output(fd, "readonly.aiff");
+    add_foreign_output(fd, "readonly.aiff");
     EXPECT_FATAL(write_aiff_header(fd, 2, 1, 44100.0), "cannot write the AIFF header to readonly.aiff: Bad file descriptor\n");
     forget_outputs_for_tests();
     ::close(fd);

@@ -140,7 +140,7 @@ TEST_F(Wav, WriteFailuresStop)
     set_output({FILE_TYPE_WAV, SAMPLE_INT16, 2, 1, 44100.0f, 0});
     int fd = ::open(write_temp("readonly.wav", {}).c_str(), O_RDONLY);
     // Named as the output it is, with the reason.
-    add_kept_output(fd, "readonly.wav");
+    add_foreign_output(fd, "readonly.wav");
     EXPECT_FATAL(write_wav_header(fd, 2, 1, 44100.0), "cannot write the WAV header to readonly.wav: Bad file descriptor\n");
     forget_outputs_for_tests();
     ::close(fd);

@@ -6,6 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "errors.h"
@@ -163,6 +170,93 @@ TEST_F(Outputs, AFailedWriteTellsWhatBecameOfTheFile)
         forget_outputs_for_tests();
         write_text("old", "the user's file\n");
     }
+}
+
+// A half-made output moved while the run wrote it is emptied where it
+// lies, and the message says so: not that the file now of its name could
+// not be removed, for that one is left as it is.
+TEST_F(Outputs, AFileMovedMidRunIsEmptiedWhereItLiesAndToldSo)
+{
+    struct Case {
+        const char* what;
+        bool name_taken;
+        std::string fate;
+    } cases[] = {
+        {"moved away", false, text(2111)},
+        {"moved, and another file took its name", true, text(2112)},
+    };
+    for (const Case& c : cases) {
+        int fd = open_output("new", 0644);
+        ASSERT_TRUE(empty_outputs());
+        write_some(fd);
+        fs::rename("new", "moved");
+        if (c.name_taken)
+            write_text("new", "another file\n");
+        EXPECT_EQ(fate_of_failed_output("new"), c.fate) << c.what;
+        EXPECT_EQ(read_text("moved"), "") << c.what;
+        EXPECT_EQ(fs::exists("new"), c.name_taken) << c.what;
+        if (c.name_taken) {
+            EXPECT_EQ(read_text("new"), "another file\n") << c.what;
+        }
+        forget_outputs_for_tests();
+        fs::remove("new");
+        fs::remove("moved");
+    }
+}
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+void note_interrupt(int) { interrupted = 1; }
+
+} // namespace
+
+// A write interrupted by a signal before it wrote anything is made again,
+// by the stream outputs as by write_all: the output is not cut short.
+TEST_F(Outputs, AnInterruptedWriteIsMadeAgain)
+{
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    // Held open for reading, so that the output opens at once; drained only
+    // once the write waiting for room has been interrupted.
+    int reader = open("fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Full already, so that the write waits before it has written anything:
+    // only then does the signal make it fail.
+    int filler = open("fifo", O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    size_t filled = 0;
+    for (char chunk[4096] = {}; write(filler, chunk, sizeof chunk) == static_cast<ssize_t>(sizeof chunk);)
+        filled += sizeof chunk;
+    close(filler);
+    struct sigaction action {}, saved {};
+    action.sa_handler = note_interrupt;  // no SA_RESTART: the write returns EINTR
+    sigaction(SIGUSR1, &action, &saved);
+    const std::string bytes(4 * 65536, 'x');
+    interrupted = 0;
+    const pthread_t writer = pthread_self();
+    std::string drained;
+    std::thread drainer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(writer, SIGUSR1);
+        while (!interrupted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fcntl(reader, F_SETFL, 0);
+        char chunk[65536];
+        ssize_t n;
+        while ((n = read(reader, chunk, sizeof chunk)) > 0)
+            drained.append(chunk, static_cast<size_t>(n));
+    });
+    FILE* stream = open_output_stream("fifo");
+    ASSERT_NE(stream, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    const int reason = close_output_stream(stream);
+    drainer.join();
+    close(reader);
+    sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(reason, 0) << std::strerror(reason);
+    EXPECT_EQ(drained.size(), filled + bytes.size());
 }
 
 // A stream output keeps the system's reason for its first failed write,

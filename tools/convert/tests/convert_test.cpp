@@ -458,8 +458,6 @@ TEST_F(Convert, PvocPartialFloatsAndFrames)
         {"frames of two floats and 2 bytes", 25, 10,
          floats({1, 2}) + "ab" + floats({0, 1}) + "cd" + "xyzwv", "1,2\n0,1\n",
          floats({1, 2}) + zero2 + floats({0, 1}) + zero2},
-        {"frames of 1 byte", 2, 1, "abc", "\n\n", zero2},
-        {"frames of 3 bytes", 7, 3, "abcdefg", "\n\n", Bytes(6, '\0')},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -474,6 +472,27 @@ TEST_F(Convert, PvocPartialFloatsAndFrames)
         Outcome again = run("frarut", {"back.pv", "again.txt"});
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(read("again.txt"), text) << "frarin made a file that does not export to its text";
+    }
+}
+
+// A frame too short for a value exports as an empty line, although frarin
+// refuses such a header: no file it makes has one.
+TEST_F(Convert, FrarutFramesOfNoValue)
+{
+    struct Case {
+        const char* what;
+        int32_t DataSize, BSize;
+        Bytes frames;
+    } cases[] = {
+        {"frames of 1 byte", 2, 1, "abc"},
+        {"frames of 3 bytes", 7, 3, "abcdefg"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("in.pv", pvoc_bytes(Pvoc{517730, 56, c.DataSize, c.BSize, {}, c.frames}));
+        Outcome out = run("frarut", {"in.pv", "out.txt"});
+        EXPECT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(read("out.txt"), TITLE + values_line(c.DataSize, c.BSize) + "\n\n");
     }
 }
 
@@ -619,6 +638,8 @@ TEST_F(Convert, FrarinRefusals)
          std::string(TITLE) + "56,4294967296,36,44100,1,1024,256,16,2,0.5,2.5e+06,0\n", text(1805)},
         {"frame size 0", TITLE + values_line(16, 0), text(1806)},
         {"negative frame count", TITLE + values_line(-32, 16), text(1806)},
+        {"frames of 1 byte", TITLE + values_line(1000000, 1), text(2020)},
+        {"frames of 3 bytes and no data", TITLE + values_line(0, 3), text(2020)},
         {"a value of 100 characters", TITLE + values_line(16, 16) + std::string(100, '1') + "\n",
          text(1807)},
     };
@@ -629,6 +650,35 @@ TEST_F(Convert, FrarinRefusals)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(exists("out.pv"));
+    }
+}
+
+// A header is refused exactly when its frames are too short for a value,
+// and before the output is made: a file of its name stays as it was.
+TEST_F(Convert, FrarinFramesMustHoldAValue)
+{
+    const Bytes old = "an older file";
+    auto frame = [](float value, size_t padding) {
+        Bytes b;
+        putf(b, value);
+        return b + Bytes(padding, '\0');
+    };
+    struct Case {
+        int32_t BSize;
+        Bytes made;  // the output after the run
+    } cases[] = {
+        {2, old},
+        {4, pvoc_bytes(Pvoc{517730, 56, 8, 4, {}, frame(1, 0) + frame(2, 0)})},
+        {7, pvoc_bytes(Pvoc{517730, 56, 14, 7, {}, frame(1, 3) + frame(2, 3)})},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.BSize);
+        write("out.pv", old);
+        write("in.txt", TITLE + values_line(2 * c.BSize, c.BSize) + "1\n2\n");
+        Outcome r = run("frarin", {"in.txt", "out.pv"});
+        EXPECT_EQ(r.status, c.made == old ? 1 : 0);
+        EXPECT_EQ(r.err, c.made == old ? text(2020) : "");
+        EXPECT_EQ(read("out.pv"), c.made);
     }
 }
 

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -607,6 +609,34 @@ TEST_F(Cutlan, StdoutTakesTheSoundAndSendsTheTextToStandardError)
     EXPECT_TRUE(contains(r.err, text(1792))) << r.err;
 }
 
+// An output named by a path that cutlan cannot seek in (a FIFO, or
+// /dev/stdout on a pipe) could never have its header completed: it is
+// refused before anything is written, and a FIFO before it is opened, which
+// would wait for a reader.
+TEST_F(Cutlan, AnOutputItCannotSeekInIsRefusedBeforeAnyWrite)
+{
+    const Format f{"wav", Container::wav, Encoding::int16};
+    write_file(path("in.wav"), file_bytes(f, ramp_data(f, 100, 1), 8000, 1));
+    const std::string cannot_seek = std::strerror(ESPIPE);
+    ASSERT_EQ(mkfifo(path("ff").c_str(), 0644), 0);
+    // Read and written by the test, so that neither open waits.
+    const int fifo = ::open(path("ff").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    Outcome r = run({"-o", "ff", "in.wav"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, text(2016, "ff", cannot_seek.c_str()) + "\n")) << r.out;
+    char got[64];
+    EXPECT_EQ(::read(fifo, got, sizeof got), -1) << "bytes were written into the FIFO";
+    ::close(fifo);
+
+    RunOptions pipe;
+    pipe.stdout_pipe = true;
+    r = run({"-o", "/dev/stdout", "in.wav"}, pipe);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(contains(r.out, "RIFF")) << "the header was written into the pipe";
+    EXPECT_TRUE(contains(r.out, text(2016, "/dev/stdout", cannot_seek.c_str()) + "\n")) << r.out;
+}
+
 // A device takes the sound but holds no header to complete: the copy
 // succeeds there and says on the console what a copy to a file says.
 TEST_F(Cutlan, ADeviceTakesTheCopyWithoutTheHeaderCompleted)
@@ -701,6 +731,8 @@ TEST_F(Cutlan, StdoutThatCannotTakeTheHeaderRewriteIsRefusedBeforeAnyWrite)
         {"(" + cutlan + " >>out.wav)", "older bytes", text(1971), "older bytes"},
         // The header would be rewritten over the bytes before it.
         {"({ printf x; " + cutlan + "; } >out.wav)", "", text(1972), "x"},
+        // Opened without emptying: the old bytes would stay after the copy.
+        {"(" + cutlan + " 1<>out.wav)", std::string(50000, 'o'), text(2015), std::string(50000, 'o')},
         // Standard output is the input itself.
         {"(" + cutlan + " 1<>in.wav)", "", text(1582, "stdout"), ""},
         // Standard output is closed: the sound has nowhere to go.
