@@ -578,8 +578,8 @@ TEST_F(FailedRun, AFailedRunIntoAStandardStreamsFileLeavesItEmpty)
 
 // An output that proves to be a standard stream closed when the run began
 // would take the run's work into the /dev/null that stands in for it: it is
-// refused before anything is written. /dev/null named as such is no such
-// stream.
+// refused before anything is written, and said on the stream left open.
+// /dev/null named as such is no such stream.
 TEST_F(FailedRun, AnOutputThatIsAClosedStandardStreamIsRefused)
 {
     std::vector<std::vector<std::string>> commands = every_output();
@@ -594,12 +594,9 @@ TEST_F(FailedRun, AnOutputThatIsAClosedStandardStreamIsRefused)
             Outcome r = run_as(with_output(command, name), p);
             EXPECT_EQ(r.status, 1) << what << "\n" << both(r);
             EXPECT_EQ(changes(before, files()), "") << what;
-            // Where the stopping message has a stream to go to.
-            if (stops_on_stdout(command[0]) == (closed == 2)) {
-                EXPECT_NE(both(r).find(text(2014, closed == 1 ? "output" : "error", name.c_str())),
-                          std::string::npos)
-                    << what << "\n" << both(r);
-            }
+            // Said on the stream that is open, whichever the program uses.
+            EXPECT_NE(both(r).find(text(2014, closed == 1 ? "output" : "error", name.c_str())), std::string::npos)
+                << what << "\n" << both(r);
         }
     }
     ProgramRun p;

@@ -285,6 +285,9 @@ bool is_refused(size_t i)
     if (standard >= 0 && platform_standard_handle_was_closed(standard)) {
         const char* const words[] = {"input", "output", "error"};
         format_error_text(message_text(2014), words[standard], o.name.c_str());
+        // The output is that stream's stand-in: its text, the refusal
+        // included, goes where it can be read.
+        keep_console_off_output(standard == 1, standard == 2);
         return true;
     }
     if (!S_ISREG(o.status.st_mode))
