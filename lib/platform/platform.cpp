@@ -109,32 +109,34 @@ bool is_own_handle_folder(const char* folder)
            rest.find_first_not_of("0123456789") == slash;
 }
 
-// The kernel's limit on links followed in one lookup.
-constexpr int LINK_HOPS = 40;
-
 } // namespace
+
+bool platform_follow_link(std::string* name)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlink(name->c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+        return false;
+    std::string followed(target, static_cast<size_t>(length));
+    const size_t slash = name->rfind('/');
+    if (followed[0] != '/' && slash != std::string::npos)
+        followed.insert(0, *name, 0, slash + 1);
+    *name = followed;
+    return true;
+}
 
 int platform_standard_handle_named(const char* name)
 {
     std::string path = name ? name : "";
-    for (int hops = 0; !path.empty() && hops <= LINK_HOPS; ++hops) {
+    for (int hops = 0; !path.empty() && hops <= PLATFORM_LINK_HOPS; ++hops) {
         const size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
         if (leaf.size() == 1 && leaf[0] >= '0' && leaf[0] <= '2' && is_own_handle_folder(folder.c_str()))
             return leaf[0] - '0';
         struct stat status;
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) || !platform_follow_link(&path))
             return -1;
-        char target[PATH_MAX];
-        const ssize_t length = readlink(path.c_str(), target, sizeof target);
-        if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
-            return -1;
-        std::string followed(target, static_cast<size_t>(length));
-        // A relative target lies in the link's folder.
-        if (followed[0] != '/' && slash != std::string::npos)
-            followed.insert(0, path, 0, slash + 1);
-        path = followed;
     }
     return -1;
 }

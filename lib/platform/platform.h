@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
 
 // The first thing every program does. Opens /dev/null on each of standard
@@ -16,6 +17,11 @@ bool platform_standard_handle_was_closed(int fd);
 // The file standard handle fd (0 to 2) led to when the program started;
 // null when it is not known (platform_start_program has not run).
 const struct stat* platform_standard_handle_status(int fd);
+// The kernel's limit on links followed in one lookup.
+constexpr int PLATFORM_LINK_HOPS = 40;
+// Replaces *name, a symbolic link, by its target; a relative target lies in
+// the link's folder. False when name is no link that can be read.
+bool platform_follow_link(std::string* name);
 // The standard handle (0 to 2) that name leads to through this process's
 // handle links (/dev/stdout, /dev/fd/1, /proc/self/fd/1, a link to one of
 // them), or -1 when it leads to none.

@@ -40,7 +40,6 @@ struct Output {
     bool discarded;   // removed or emptied: its stream's last bytes go nowhere
     int unlink_error;
     int empty_error;
-    bool gone;        // removed by another meanwhile, with every link
     bool moved;       // its name no longer leads to it
     bool name_taken;  // ... and leads to another file
 };
@@ -122,10 +121,8 @@ void remove_output(Output& o)
     // The name no longer leads to the file: gone with every link, or moved.
     struct stat held;
     const int handle = o.hold >= 0 ? o.hold : o.fd;
-    if (handle >= 0 && fstat(handle, &held) == 0 && held.st_nlink == 0) {
-        o.gone = true;
+    if (handle >= 0 && fstat(handle, &held) == 0 && held.st_nlink == 0)
         return;
-    }
     o.moved = true;
     empty_through_handle(o);
 }
@@ -249,17 +246,17 @@ int abandon(const char* name, int fd, bool made)
 // up, when what an output needs cannot be had.
 int add_output(const char* name, int fd, bool made, bool foreign)
 {
-    Output o{name, name, fd, -1, {}, made, false, false, foreign, 0, nullptr, 0, false, 0, 0, false, false, false};
+    Output o{name, name, fd, -1, {}, made, false, false, foreign, 0, nullptr, 0, false, 0, 0, false, false};
     if (fstat(fd, &o.status) != 0)
         o.status = {};
     o.standard = standard_stream_of(o.status);
     if (S_ISREG(o.status.st_mode)) {
         o.hold = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        if (o.hold < 0)
-            return foreign ? -1 : abandon(name, fd, made);
-        if (!keep_console_off_output(standard_handle_is(1, o.status), standard_handle_is(2, o.status))) {
+        if (o.hold < 0 ||
+            !keep_console_off_output(standard_handle_is(1, o.status), standard_handle_is(2, o.status))) {
             const int reason = errno;
-            close(o.hold);
+            if (o.hold >= 0)
+                close(o.hold);
             errno = reason;
             return foreign ? -1 : abandon(name, fd, made);
         }

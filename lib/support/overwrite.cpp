@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "files.h"
+#include "platform.h"
 #include "strings_database.h"
 
 namespace {
@@ -48,25 +49,6 @@ FileIdentity identity_of_new_file(const char* path)
     return id;
 }
 
-// The kernel's limit on links followed in one lookup.
-constexpr int LINK_HOPS = 40;
-
-// Replaces the link's name by its target; a relative target lies in the
-// link's folder.
-bool follow_link(std::string* name)
-{
-    char target[PATH_MAX];
-    ssize_t length = readlink(name->c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
-        return false;
-    std::string followed(target, static_cast<size_t>(length));
-    const size_t slash = name->rfind('/');
-    if (followed[0] != '/' && slash != std::string::npos)
-        followed.insert(0, *name, 0, slash + 1);
-    *name = followed;
-    return true;
-}
-
 bool any_same(const std::vector<FileIdentity>& files, const FileIdentity& id)
 {
     for (const FileIdentity& f : files)
@@ -98,13 +80,13 @@ FileIdentity identity_of_path(const char* path)
     // the system would. Past its limit the create fails (a loop), which the
     // caller reports.
     std::string name = path;
-    for (int hops = 0; hops <= LINK_HOPS; ++hops) {
+    for (int hops = 0; hops <= PLATFORM_LINK_HOPS; ++hops) {
         struct stat status;
         if (stat(name.c_str(), &status) == 0)
             return identity_of_status(status);
         if (lstat(name.c_str(), &status) != 0)
             return identity_of_new_file(name.c_str());
-        if (!S_ISLNK(status.st_mode) || !follow_link(&name))
+        if (!S_ISLNK(status.st_mode) || !platform_follow_link(&name))
             return {};
     }
     return {};
