@@ -188,6 +188,17 @@ FILE* platform_fopen_read(const char* path, const char* mode)
     return stream;
 }
 
+FILE* platform_open_write_stream(void* cookie, ssize_t (*write)(void*, const char*, size_t),
+                                 int (*close)(void*), char* buffer, size_t size, bool lines)
+{
+    FILE* stream = fopencookie(cookie, "w", {nullptr, write, nullptr, close});
+    // A buffer of the library's choosing would be its own size, whatever
+    // size is asked: the caller's is used.
+    if (stream)
+        std::setvbuf(stream, buffer, lines ? _IOLBF : _IOFBF, size);
+    return stream;
+}
+
 void* platform_malloc(size_t size)
 {
     return size == 0 ? nullptr : std::malloc(size);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 // The first thing every program does. Opens /dev/null on each of standard
 // input, output and error that is closed, so that no file the program opens
@@ -35,6 +36,13 @@ const char* platform_getenv(const char* name);
 int platform_open_read(const char* path);
 // fopen for reading; a directory counts as not opened, with errno EISDIR.
 FILE* platform_fopen_read(const char* path, const char* mode);
+
+// A write stream whose bytes go to write(cookie, bytes, size), which
+// returns the bytes it took (fewer only on failure), and whose close calls
+// close(cookie). Buffered by buffer, of size bytes, by lines when lines is
+// set. Null when it cannot be made.
+FILE* platform_open_write_stream(void* cookie, ssize_t (*write)(void*, const char*, size_t),
+                                 int (*close)(void*), char* buffer, size_t size, bool lines);
 
 // Allocation where a request for 0 bytes yields no block.
 void* platform_malloc(size_t size);

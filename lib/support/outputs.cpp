@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "console.h"
 #include "errors.h"
@@ -42,6 +43,7 @@ struct Output {
     int empty_error;
     bool moved;       // its name no longer leads to it
     bool name_taken;  // ... and leads to another file
+    std::vector<char> buffer;  // its stream's
 };
 
 // A deque, for the streams hold their record by address, and never
@@ -246,7 +248,7 @@ int abandon(const char* name, int fd, bool made)
 // up, when what an output needs cannot be had.
 int add_output(const char* name, int fd, bool made, bool foreign)
 {
-    Output o{name, name, fd, -1, {}, made, false, false, foreign, 0, nullptr, 0, false, 0, 0, false, false};
+    Output o{name, name, fd, -1, {}, made, false, false, foreign, 0, nullptr, 0, false, 0, 0, false, false, {}};
     if (fstat(fd, &o.status) != 0)
         o.status = {};
     o.standard = standard_stream_of(o.status);
@@ -360,13 +362,13 @@ FILE* open_output_stream(const char* name)
     if (fd < 0)
         return nullptr;
     Output& o = outputs.back();
-    FILE* stream = fopencookie(&o, "w", {nullptr, write_stream, nullptr, close_stream});
-    if (!stream)
-        out_of_memory(BUFSIZ);
     // Buffered as a stream of the handle itself would be: by lines on a
     // terminal, else in blocks of the file's own size.
-    const size_t block = o.status.st_blksize > 0 ? static_cast<size_t>(o.status.st_blksize) : BUFSIZ;
-    std::setvbuf(stream, nullptr, isatty(fd) ? _IOLBF : _IOFBF, block);
+    o.buffer.resize(o.status.st_blksize > 0 ? static_cast<size_t>(o.status.st_blksize) : BUFSIZ);
+    FILE* stream = platform_open_write_stream(&o, write_stream, close_stream, o.buffer.data(), o.buffer.size(),
+                                              isatty(fd));
+    if (!stream)
+        out_of_memory(o.buffer.size());
     o.stream = stream;
     return stream;
 }
@@ -458,9 +460,14 @@ void output_write_failed(int message, int fd, int reason)
 
 void output_write_failed(int message, const char* name, int reason)
 {
+    fatal_error(failed_write_text(message_text(message), name, reason));
+}
+
+const char* failed_write_text(const char* format, const char* name, int reason)
+{
     const std::string fate = fate_of_failed_output(name);
-    format_error_text(message_text(message), name, std::strerror(reason), fate.c_str());
-    fatal_error(error_text);
+    format_error_text(format, name, std::strerror(reason), fate.c_str());
+    return error_text;
 }
 
 int close_output(int fd)

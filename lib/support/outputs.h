@@ -59,6 +59,11 @@ std::string fate_of_failed_output(const char* name);
 [[noreturn]] void output_write_failed(int message, int fd, int reason);
 // The same for the output named name.
 [[noreturn]] void output_write_failed(int message, const char* name, int reason);
+// A write to the output named name failed for reason, and the run ends: the
+// outputs are settled as fate_of_failed_output settles them, and format (the
+// name, the reason, what became of the file) is made into error_text, which
+// is returned for the caller's own way of stopping.
+const char* failed_write_text(const char* format, const char* name, int reason);
 
 // Closes fd, an output's handle; 0, or the system's reason when the close
 // failed (the handle is closed all the same).

@@ -65,8 +65,7 @@ FILE* create_converter_output(const char* output, const ConverterTexts& texts)
 
 void converter_write_failed(const char* output, int reason, const ConverterTexts& texts)
 {
-    const std::string fate = fate_of_failed_output(output);
-    stop(texts, format_string(texts.write_failed, output, std::strerror(reason), fate.c_str()));
+    stop(texts, failed_write_text(texts.write_failed, output, reason));
 }
 
 void close_converter_output(FILE* out, const char* output, const ConverterTexts& texts)

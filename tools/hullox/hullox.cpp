@@ -155,12 +155,8 @@ void write_envelope(int handle)
     }
     close(handle);
     // A full disk must not pass for a complete envelope.
-    if (const int reason = close_output_stream(envelope)) {
-        const std::string fate = fate_of_failed_output(name);
-        format_error_text("hullox: cannot write the envelope file %s: %s%s", name, std::strerror(reason),
-                          fate.c_str());
-        fatal_error(error_text);
-    }
+    if (const int reason = close_output_stream(envelope))
+        fatal_error(failed_write_text("hullox: cannot write the envelope file %s: %s%s", name, reason));
 }
 
 // The value of the flag at argv[*i][letter]: the rest of the argument, else

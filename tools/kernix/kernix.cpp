@@ -71,13 +71,10 @@ void scan_channel(const char* text, int* setting)
 }
 
 // A write of the header (message 630) or of a spectrum (1584), or the close
-// that shows it reached the file, failed with the reason in errno.
-[[noreturn]] void write_failed(int message = 1584)
+// that shows it reached the file, failed for reason.
+[[noreturn]] void write_failed(int reason, int message = 1584)
 {
-    const int reason = errno;
-    const std::string fate = fate_of_failed_output(output_name);
-    format_error_text(message_text(message), output_name, std::strerror(reason), fate.c_str());
-    output_failed(error_text);
+    output_failed(failed_write_text(message_text(message), output_name, reason));
 }
 
 // The smallest power of two that is at least 2 * frames - 1 (1 for 0 or 1
@@ -146,7 +143,7 @@ void write_impulse_spectra(SoundInput* input, const ConvolutionHeader* header, i
             buffer[k] = block[i + k * channels];
         real_fft(buffer, n, impulse_twiddles);
         if (!write_all(output_handle, buffer, block_bytes))
-            write_failed();
+            write_failed(errno);
         // The next channel needs its padding back; the transform writes
         // buffer[n] and buffer[n + 1] before it reads them.
         for (int32_t k = frames; k < n; ++k)
@@ -250,15 +247,13 @@ int kernix_main(int argc, char** argv)
     if (!empty_outputs())
         kernix_error(error_text);
     if (!write_all(output_handle, header, static_cast<size_t>(header->header_bytes)))
-        write_failed(630);
+        write_failed(errno, 630);
     impulse_twiddles = get_twiddle_table(nullptr, static_cast<int32_t>(n));
     write_impulse_spectra(input, header, static_cast<int32_t>(n), input_handle, output_handle);
 
     close(input_handle);
-    if (const int reason = close_output(output_handle)) {
-        errno = reason;
-        write_failed();
-    }
+    if (const int reason = close_output(output_handle))
+        write_failed(reason);
     if (access(output_name, R_OK | W_OK) != 0)
         chmod(output_name, S_IRUSR | S_IWUSR);
     keep_outputs();

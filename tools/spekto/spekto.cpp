@@ -217,9 +217,7 @@ void write_failed(int message, const char* name, int reason)
         print_stdout("\n");
         progress_line_open = false;
     }
-    const std::string fate = fate_of_failed_output(name);
-    format_error_text(message_text(message), name, std::strerror(reason), fate.c_str());
-    fatal_error(error_text);
+    fatal_error(failed_write_text(message_text(message), name, reason));
 }
 
 void check_listing_and_log()
@@ -411,10 +409,7 @@ int spekto_main(int argc, char** argv)
         spekto_error(error_text);
     size_t header_bytes = static_cast<size_t>(header->ByteOffset);
     if (!write_all(output_handle, header, header_bytes)) {
-        const int reason = errno;
-        const std::string fate = fate_of_failed_output(output_name);
-        format_error_text(message_text(630), output_name, std::strerror(reason), fate.c_str());
-        output_failed(error_text);
+        output_failed(failed_write_text(message_text(630), output_name, errno));
     }
 
     select_display_driver();

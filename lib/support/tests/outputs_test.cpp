@@ -259,6 +259,26 @@ TEST_F(Outputs, AnInterruptedWriteIsMadeAgain)
     EXPECT_EQ(drained.size(), filled + bytes.size());
 }
 
+// An output stream is buffered in blocks of its file's own size, as a
+// stream of the handle itself would be: the first block reaches the file
+// once it is full, not at a size of the library's own.
+TEST_F(Outputs, AStreamWritesInBlocksOfItsFilesSize)
+{
+    FILE* stream = open_output_stream("blocks");
+    ASSERT_NE(stream, nullptr);
+    struct stat status;
+    ASSERT_EQ(stat("blocks", &status), 0);
+    const auto block = static_cast<size_t>(status.st_blksize);
+    if (block == BUFSIZ)
+        GTEST_SKIP() << "this file system's block is the library's own size";
+    for (size_t i = 0; i <= block; ++i)
+        std::fputc('x', stream);
+    ASSERT_EQ(stat("blocks", &status), 0);
+    EXPECT_EQ(static_cast<size_t>(status.st_size), block);
+    EXPECT_EQ(close_output_stream(stream), 0);
+    EXPECT_EQ(fs::file_size("blocks"), block + 1);
+}
+
 // A stream output keeps the system's reason for its first failed write,
 // which a later write or the close would otherwise hide.
 TEST_F(Outputs, AStreamKeepsTheReasonItsFirstWriteFailed)
