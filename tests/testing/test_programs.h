@@ -154,17 +154,23 @@ inline pid_t start_feed(const ProgramRun& p, int write_end)
     _exit(fd >= 0 ? 0 : 1);
 }
 
-// Ends the writer: one still waiting for a reader of its FIFO gets one that
-// goes away at once, so that its write fails.
+// Ends the writer. A FIFO's writer may not have reached its open yet when the
+// run ends without opening the FIFO: a reader held open until the writer ends
+// lets that open through whenever it comes, and is drained so that no write
+// waits on it.
 inline void finish_feed(const ProgramRun& p, pid_t feeder)
 {
-    if (!p.feed_stdin) {
-        int reader = open(p.feed_fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        if (reader >= 0)
-            close(reader);
-    }
+    const int reader = p.feed_stdin ? -1 : open(p.feed_fifo.c_str(), O_RDONLY | O_NONBLOCK);
     int status = 0;
-    waitpid(feeder, &status, 0);
+    while (waitpid(feeder, &status, reader >= 0 ? WNOHANG : 0) == 0) {
+        pollfd polled = {reader, POLLIN, 0};
+        poll(&polled, 1, 10);
+        char chunk[4096];
+        while (read(reader, chunk, sizeof chunk) > 0) {
+        }
+    }
+    if (reader >= 0)
+        close(reader);
 }
 
 // The user a root run drops to, for the access test always passes for root.
