@@ -20,8 +20,6 @@ bool standard_closed[3];
 bool standard_known[3];
 struct stat standard_status[3];
 
-const char* const STANDARD_NAMES[3] = {"input", "output", "error"};
-
 // Written straight to the handle: nothing else is set up yet.
 void say_on(int fd, const char* text)
 {
@@ -42,7 +40,7 @@ bool is_open(int fd)
 {
     char text[160];
     std::snprintf(text, sizeof text, "cannot open /dev/null in place of the closed standard %s: %s\n",
-                  STANDARD_NAMES[fd], std::strerror(reason));
+                  platform_standard_stream_name(fd), std::strerror(reason));
     // Standard error if it is open, else standard output: the one left.
     for (int to : {2, 1}) {
         if (to != fd && is_open(to)) {
@@ -75,6 +73,12 @@ void platform_start_program()
     // Console text goes unchecked; a reader that goes away must not end the
     // run before its outputs are finished.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+const char* platform_standard_stream_name(int fd)
+{
+    static const char* const names[3] = {"input", "output", "error"};
+    return fd >= 0 && fd <= 2 ? names[fd] : "";
 }
 
 bool platform_standard_handle_was_closed(int fd)

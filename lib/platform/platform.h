@@ -13,6 +13,9 @@
 // can, when it cannot. A write to a pipe whose reader has gone then fails
 // rather than ending the program.
 void platform_start_program();
+// The word for standard handle fd (0 to 2) in "standard input", "standard
+// output" and "standard error".
+const char* platform_standard_stream_name(int fd);
 // Whether standard handle fd (0 to 2) was closed when the program started.
 bool platform_standard_handle_was_closed(int fd);
 // The file standard handle fd (0 to 2) led to when the program started;

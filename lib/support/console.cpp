@@ -36,15 +36,16 @@ bool keep_console_off_output(bool out, bool err)
         close(null);
         return true;
     }
+    // Standard output's text waiting in its buffer goes where its stream
+    // now goes; ahead of standard error's, to keep the order of the lines
+    // that now share one file.
     if (out) {
         dup2(2, 1);
+        std::fflush(stdout);
     } else {
-        // Standard output's text waiting in its buffer goes first, to keep
-        // the order of the lines that now share one file.
         std::fflush(stdout);
         dup2(1, 2);
     }
-    std::fflush(stdout);
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     return true;
 }

@@ -80,11 +80,6 @@ int standard_stream_of(const struct stat& status)
     return 0;
 }
 
-const char* stream_word(int standard)
-{
-    return standard == 2 ? "error" : "output";
-}
-
 void empty_through_handle(Output& o)
 {
     const int handle = o.hold >= 0 ? o.hold : o.fd;
@@ -148,9 +143,9 @@ void tell_fate(const Output& o)
     const char* name = o.name.c_str();
     if (o.standard) {
         if (!o.empty_error)
-            print_stderr(message_text(2109), name, stream_word(o.standard));
+            print_stderr(message_text(2109), name, platform_standard_stream_name(o.standard));
         else
-            print_stderr(message_text(2110), name, stream_word(o.standard), std::strerror(o.empty_error));
+            print_stderr(message_text(2110), name, platform_standard_stream_name(o.standard), std::strerror(o.empty_error));
     } else if (o.moved) {
         if (o.empty_error)
             print_stderr(message_text(2116), name, std::strerror(o.empty_error));
@@ -196,8 +191,8 @@ std::string fate_of(const Output& o)
         return message_text(2104);
     if (o.standard) {
         if (!o.empty_error)
-            return format_string(message_text(2107), stream_word(o.standard));
-        return format_string(message_text(2108), stream_word(o.standard), std::strerror(o.empty_error));
+            return format_string(message_text(2107), platform_standard_stream_name(o.standard));
+        return format_string(message_text(2108), platform_standard_stream_name(o.standard), std::strerror(o.empty_error));
     }
     if (o.moved) {
         if (o.empty_error)
@@ -282,8 +277,7 @@ bool is_refused(size_t i)
     const Output& o = outputs[i];
     const int standard = platform_standard_handle_named(o.name.c_str());
     if (standard >= 0 && platform_standard_handle_was_closed(standard)) {
-        const char* const words[] = {"input", "output", "error"};
-        format_error_text(message_text(2014), words[standard], o.name.c_str());
+        format_error_text(message_text(2014), platform_standard_stream_name(standard), o.name.c_str());
         // The output is that stream's stand-in: its text, the refusal
         // included, goes where it can be read.
         keep_console_off_output(standard == 1, standard == 2);
